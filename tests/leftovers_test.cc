@@ -415,7 +415,13 @@ TEST(LeftoverProofTest, EveryPairIsACleanUpdateOrARefusalByteForByte) {
         EXPECT_THAT(RunRunner(clean_mdb, Limited()).prompts, ElementsAre(kCompleted));
         clean = DumpDatabase(clean_mdb);
       }
-      const RunnerResult run = RunRunner(mdb, Limited());
+      // A log is refused before anything is copied, by what it holds: a
+      // copy would meet a temporary folder that is no folder, and say so.
+      TempDir tmp;
+      const bool refused_log = expected == kRefused && left.named == "-wal";
+      if (refused_log) WriteBytes(tmp.File("no-folder"), "");
+      const RunnerResult run =
+          RunRunner(mdb, Limited({{"TMPDIR", refused_log ? tmp.File("no-folder") : tmp.path()}}));
       if (expected == kUpdated) {
         if (run.prompts != std::vector<std::string>{kCompleted}) {
           ADD_FAILURE() << "not updated: " << ::testing::PrintToString(run.prompts) << run.ending;
@@ -435,6 +441,50 @@ TEST(LeftoverProofTest, EveryPairIsACleanUpdateOrARefusalByteForByte) {
                         Not(HasSubstr("does not belong"))));
       EXPECT_TRUE(Files(dir.path()) == files) << "a file changed, went or came";
     }
+  }
+}
+
+// Logs whose every frame holds what the file holds at that page: the log
+// of a merge cut off before its end.  Such a log loses nothing where it
+// leaves the file as long as it is, and is played; where its last commit
+// cuts off pages of the file that hold anything, played, it would lose
+// them, and where its pages have another size than the file's, SQLite
+// would read them as the file's: both are refused, saying why, and the
+// file and the log stay as they were.
+TEST(LeftoverProofTest, LogOfTheFilesOwnPagesIsPlayedUnlessItCutsOffOrResizesThem) {
+  struct Case {
+    const char* name;
+    uint32_t page_size;
+    uint32_t kept;        // pages of the file the commit keeps; 0: all
+    const char* refusal;  // in the box; nullptr: played
+  };
+  const Case cases[] = {
+      {"its own pages, the file as long", 4096, 0, nullptr},
+      {"its own pages, the file cut short by the commit", 4096, 8, "nothing shows that it belongs"},
+      {"the file's bytes in pages of 1,024", 1024, 0, "pages of 1024 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string mdb = MakeSample(dir, Persons(50));
+    const std::string file = FileBytes(mdb);
+    const uint32_t file_pages = static_cast<uint32_t>(file.size() / c.page_size);
+    const uint32_t kept = c.kept == 0 ? file_pages : c.kept;
+    std::vector<LogFrame> frames;
+    for (uint32_t page = 1; page <= kept; ++page) {
+      frames.push_back({page, file.substr(size_t{page - 1} * c.page_size, c.page_size)});
+    }
+    WriteLog(mdb + "-wal", c.page_size, frames, kept);
+    const std::map<std::string, std::string> files = Files(dir.path());
+    const RunnerResult run = RunRunner(mdb, Limited());
+    if (c.refusal == nullptr) {
+      EXPECT_THAT(run.prompts, ElementsAre(kCompleted)) << run.ending;
+      continue;
+    }
+    ASSERT_EQ(run.prompts.size(), 2u) << ::testing::PrintToString(run.prompts) << run.ending;
+    EXPECT_THAT(run.prompts[1], AllOf(StartsWith(" 3343  :  "), HasSubstr("'" + mdb + "-wal'"),
+                                      HasSubstr(c.refusal)));
+    EXPECT_TRUE(Files(dir.path()) == files) << "a file changed, went or came";
   }
 }
 
@@ -482,20 +532,19 @@ TEST(SuperJournalTest, NamedFileIsNeverTouchedAndNothingIsPlayed) {
   for (const char* named : {"KAV.mdw", "KAV.MDB", "notes.txt"}) {
     SCOPED_TRACE(named);
     const Leftover left = CutOffJournal(false);
-    TempDir dir, unwritable;
+    TempDir dir, tmp;
     const std::string mdb = PutPair(dir, left.very, left);
     WriteBytes(dir.File("notes.txt"), "the user's own notes\n");
     NameSuperJournal(mdb + "-journal", dir.File(named));
     const std::map<std::string, std::string> files = Files(dir.path());
-    // A copy made in spite of the rule would meet a temporary folder it
-    // cannot write, and say so instead.
-    ASSERT_EQ(chmod(unwritable.path().c_str(), 0500), 0);
-    const RunnerResult run = RunRunner(mdb, Limited({{"TMPDIR", unwritable.path()}}));
+    // A copy made in spite of the rule would meet a temporary folder that
+    // is no folder, and say so instead.
+    WriteBytes(tmp.File("no-folder"), "");
+    const RunnerResult run = RunRunner(mdb, Limited({{"TMPDIR", tmp.File("no-folder")}}));
     ASSERT_EQ(run.prompts.size(), 2u) << ::testing::PrintToString(run.prompts) << run.ending;
     EXPECT_THAT(run.prompts[1], AllOf(StartsWith(" 3343  :  "), HasSubstr("'" + mdb + "-journal'"),
                                       HasSubstr("names '" + dir.File(named) + "'")));
     EXPECT_TRUE(Files(dir.path()) == files) << "a file changed, went or came";
-    ASSERT_EQ(chmod(unwritable.path().c_str(), 0700), 0);
   }
 }
 

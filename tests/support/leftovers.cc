@@ -90,6 +90,47 @@ std::vector<uint32_t> JournalPages(const std::string& journal, uint32_t page_siz
   return pages;
 }
 
+namespace {
+
+// The log's checksum of `bytes` from `from` to `to`, run on from `s1`, `s2`,
+// in big-endian words (the magic number 0x377f0683 says so).
+void LogChecksum(const std::string& bytes, size_t from, size_t to, uint32_t& s1, uint32_t& s2) {
+  for (size_t at = from; at < to; at += 8) {
+    s1 += BigEndian32(bytes, at) + s2;
+    s2 += BigEndian32(bytes, at + 4) + s1;
+  }
+}
+
+}  // namespace
+
+void WriteLog(const std::string& wal, uint32_t page_size, const std::vector<LogFrame>& frames,
+              uint32_t pages_after) {
+  std::string bytes(32, '\0');
+  PutBigEndian32(bytes, 0, 0x377f0683);
+  PutBigEndian32(bytes, 4, 3007000);
+  PutBigEndian32(bytes, 8, page_size);
+  PutBigEndian32(bytes, 16, 0x1234abcd);  // the salts
+  PutBigEndian32(bytes, 20, 0x5678ef01);
+  uint32_t s1 = 0, s2 = 0;
+  LogChecksum(bytes, 0, 24, s1, s2);
+  PutBigEndian32(bytes, 24, s1);
+  PutBigEndian32(bytes, 28, s2);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const size_t at = bytes.size();
+    std::string frame(24, '\0');
+    PutBigEndian32(frame, 0, frames[i].page);
+    PutBigEndian32(frame, 4, i + 1 == frames.size() ? pages_after : 0);
+    frame.replace(8, 8, bytes.substr(16, 8));
+    bytes += frame + frames[i].bytes;
+    bytes.resize(at + 24 + page_size, '\0');
+    LogChecksum(bytes, at, at + 8, s1, s2);
+    LogChecksum(bytes, at + 24, at + 24 + page_size, s1, s2);
+    PutBigEndian32(bytes, at + 16, s1);
+    PutBigEndian32(bytes, at + 20, s2);
+  }
+  WriteBytes(wal, bytes);
+}
+
 void SetLastCommitSize(const std::string& wal, uint32_t pages) {
   std::string bytes = FileBytes(wal);
   ASSERT_GE(bytes.size(), 32u);

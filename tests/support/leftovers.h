@@ -37,6 +37,17 @@ std::vector<uint32_t> JournalPages(const std::string& journal, uint32_t page_siz
 // `pages`, with its checksum made anew, as SQLite would have written it.
 void SetLastCommitSize(const std::string& wal, uint32_t pages);
 
+// Writes at `wal` a log as SQLite writes one, of pages of `page_size`
+// bytes: a frame for each of `frames` (a page number and the page's
+// bytes), in their order, the last a commit that gives the database
+// `pages_after` pages.
+struct LogFrame {
+  uint32_t page;
+  std::string bytes;
+};
+void WriteLog(const std::string& wal, uint32_t page_size, const std::vector<LogFrame>& frames,
+              uint32_t pages_after);
+
 // Appends to the journal `journal` the record that names `super_journal`
 // as the super-journal of its transaction, as SQLite writes it at the end
 // of a journal of a transaction across several databases.
