@@ -1,6 +1,6 @@
-// Keeping a database file whole on its own: when the log beside it is
-// merged into it, and in which journal mode it is left (file_state.cc says
-// why).
+// A database file this process writes, from its first write to its last
+// close: in which journal mode it is, and when its log is merged into it
+// and other processes let in again (file_state.cc says why).
 
 #ifndef KAV_PLATFORM_DAO_INTERNAL_FILE_STATE_H_
 #define KAV_PLATFORM_DAO_INTERNAL_FILE_STATE_H_
@@ -12,18 +12,11 @@
 
 namespace dao::internal {
 
-// Right after a connection opens, before it reads: no checkpoint when it
-// closes, and none after its commits until it writes.
-void PrepareConnection(sqlite3* conn);
 // Whether a connection of this process writes the file `device`, `inode`.
 // While one does, no code of ours may open the file itself: closing that
 // descriptor would drop the locks SQLite holds on the file for the whole
 // process, and another process could then take the file from under it.
 bool WrittenHere(dev_t device, ino_t inode);
-// How long the engine waits for a lock that another process holds: the
-// busy timeout of every connection, and the wait for the lock that keeps
-// other processes out of a file it writes.
-constexpr int kLockWaitMilliseconds = 2000;
 // For the box of a file refused at open: a sentence naming the log that
 // lies beside it with changes not merged into it, or nothing.
 std::string LeftLogNote(const std::string& path);
