@@ -65,9 +65,12 @@ std::map<FileId, WrittenFile>::iterator FileWrittenBy(sqlite3* conn) {
   });
 }
 
-// In place of SQLite's automatic checkpoint, after every commit.
+// In place of SQLite's automatic checkpoint, after every commit.  A merge
+// under a writer in rollback-journal mode would put the update's pages
+// under the older ones that writer is to commit (keep_out.cc): the log then
+// waits for the end, which fails.
 int OnCommit(void* arg, sqlite3* conn, const char*, int frames) {
-  if (frames >= kCheckpointFrames) {
+  if (frames >= kCheckpointFrames && !WriterInRollbackJournalMode(conn)) {
     MergeAfterCommit(conn, static_cast<const WrittenFile*>(arg)->page_size, frames);
   }
   return SQLITE_OK;
@@ -94,9 +97,13 @@ bool InWalMode(sqlite3* conn) {
 }
 
 // From WAL mode, its log merged, back to rollback-journal mode: SQLite
-// deletes the emptied log and -shm.  Returns whether the file is in
-// rollback-journal mode.
-bool LeaveWalMode(sqlite3* conn) {
+// deletes the emptied log and -shm.  Returns SQLITE_OK where the file is in
+// rollback-journal mode, else the switch's error: SQLITE_BUSY while another
+// process has the file open (the switch needs the file's EXCLUSIVE lock,
+// sqlite3PagerCloseWal), the error of its journal where that cannot be
+// written or synced (sqlite3BtreeSetVersion commits in rollback-journal
+// mode).
+int LeaveWalMode(sqlite3* conn) {
   // The switch rewrites the file's first page through the connection's
   // cache, which it does not check against the file first: where another
   // process committed since this connection last read, without changing
@@ -104,8 +111,9 @@ bool LeaveWalMode(sqlite3* conn) {
   // cached page would be written over the newer one, and the file damaged.
   // The cache goes first, so that every page comes from the file.
   sqlite3_db_release_memory(conn);
-  sqlite3_exec(conn, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-  return !InWalMode(conn);
+  const int rc = sqlite3_exec(conn, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  if (!InWalMode(conn)) return SQLITE_OK;
+  return rc != SQLITE_OK ? rc : SQLITE_ERROR;
 }
 
 }  // namespace
@@ -166,14 +174,15 @@ void FinishWriting(sqlite3* conn) {
     sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr);  // as closing would
   }
   // Where the file is not in WAL mode there is nothing to merge, and the
-  // mode is as it came.
+  // mode is as it came.  Nothing is merged under a writer in
+  // rollback-journal mode (keep_out.cc).
   if (InWalMode(conn)) {
-    if (MergeLog(conn, file.page_size) == SQLITE_OK) {
+    if (!WriterInRollbackJournalMode(conn) && MergeLog(conn, file.page_size) == SQLITE_OK) {
       // Only a connection that is the file's last in every process can
       // leave WAL mode: where another program has the file open, the change
-      // is not waited for, and the last to close it does it.
+      // is not waited for, and the file stays in WAL mode, whole.
       sqlite3_busy_timeout(conn, 0);
-      LetOthersIn(file.index_lock, LeaveWalMode(conn));
+      LetOthersIn(file.index_lock, LeaveWalMode(conn) == SQLITE_OK);
     } else {
       LetOthersIn(file.index_lock, false);
     }
@@ -192,6 +201,13 @@ void FlushWrittenFiles() {
     }
     sqlite3* conn = file.writers.front();
     if (!InWalMode(conn)) continue;
+    const std::string name = sqlite3_db_filename(conn, "main");
+    // The look before the last box (keep_out.cc): nothing is merged under
+    // a writer in rollback-journal mode, and the end is not a success.
+    if (WriterInRollbackJournalMode(conn)) {
+      LetOthersIn(file.index_lock, false);
+      RaiseOpenElsewhere(name);
+    }
     // A merge that cannot be made (no room, or a reader holding an older
     // state, which the lock taken at the first write keeps out) makes the
     // end fail, and never leaves a log behind a success.
@@ -201,11 +217,19 @@ void FlushWrittenFiles() {
     }
     // Back to rollback-journal mode, so that the file alone is the database
     // with nothing beside it while the tool sits idle; the next write goes
-    // back to WAL mode.  The switch cannot be made while another process
-    // has the file open (the last to close it makes it), nor when its
-    // journal cannot be written: the file then stays in WAL mode with its
-    // log empty, whole on its own, and the next run in place switches it.
-    LetOthersIn(file.index_lock, LeaveWalMode(conn));
+    // back to WAL mode.
+    const int left = LeaveWalMode(conn);
+    LetOthersIn(file.index_lock, left == SQLITE_OK);
+    if (left == SQLITE_OK) continue;
+    // The switch cannot be made while another process has the file open
+    // (SQLITE_BUSY).  Where only readers have it open, the file stays in WAL
+    // mode with its log empty, whole on its own, and the next run in place
+    // switches it.  A writer in rollback-journal mode may have come in
+    // after the merge (for it the emptied log is none): that end is not a
+    // success either, nor is any other failure of the switch (its journal
+    // cannot be written or synced), though the file is whole.
+    if ((left & 0xFF) != SQLITE_BUSY) RaiseSqlite(nullptr, left);
+    if (WriterInRollbackJournalMode(conn)) RaiseOpenElsewhere(name);
   }
 }
 

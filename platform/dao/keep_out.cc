@@ -20,6 +20,27 @@
 // -shm open: to let others in again, the lock goes back to the shared lock
 // SQLite itself holds there, and the descriptor is closed once SQLite has
 // deleted the -shm.
+//
+// Processes in rollback-journal mode.  The -shm does not keep them out: they
+// read none.  SQLite reads a file whose header says WAL in rollback-journal
+// mode where a connection switches it back (PRAGMA journal_mode=DELETE) and
+// finds no log beside it: it looks for the log (sqlite3PagerCloseWal, and
+// pagerOpenWalIfPresent at its next read), and the file system layer counts
+// an empty log as none (unixAccess).  Until the update's first commit the
+// log it opened is empty, so such a process can begin its write transaction
+// in rollback-journal mode (sqlite3BtreeSetVersion), holding the pages it
+// read in its cache, take the file's RESERVED lock and wait for EXCLUSIVE
+// with PENDING; once the engine lets go of the file it commits those pages
+// over whatever the update wrote.  No writer in WAL mode takes these locks
+// (its write lock is in the -shm), so a process that holds one of them is
+// such a writer.  While a connection of ours reads the file in WAL mode it
+// keeps the file's SHARED lock (pager_unlock leaves it held in WAL mode), so
+// no other process can have EXCLUSIVE, and PENDING is only taken on top of
+// RESERVED (unixLock): the RESERVED byte alone tells.  SQLite's own
+// xCheckReservedLock looks at it, on SQLite's own descriptor of the file.
+// The engine looks before its first write, and at the end before it merges
+// the log (file_state.cc): it never writes, merges or shows success while
+// such a writer is at work.
 
 #include "platform/dao/internal/keep_out.h"
 
@@ -139,8 +160,29 @@ bool KeepOthersOut(sqlite3* conn, bool in_wal_mode, dev_t device, ino_t inode, I
       in_wal_mode
           ? HoldIndex(name, lock, Clock::now() + std::chrono::milliseconds(kLockWaitMilliseconds))
           : SwitchToWalHoldingIndex(conn, device, inode, lock);
-  if (held) lock.exclusive = true;
-  return held;
+  if (!held) return false;
+  lock.exclusive = true;
+  // A read in WAL mode, so that `conn` holds the file's SHARED lock from
+  // here on (in WAL mode it is already held: the read costs nothing).
+  sqlite3_exec(conn, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr);
+  if (!WriterInRollbackJournalMode(conn)) return true;
+  LetOthersIn(lock, false);
+  return false;
+}
+
+bool WriterInRollbackJournalMode(sqlite3* conn) {
+  // No connection of this process holds RESERVED on a file in WAL mode, so
+  // the lock SQLite finds is another process's.  Where SQLite cannot look,
+  // the file counts as held: nothing is written or merged under a writer
+  // that could not be seen.
+  sqlite3_file* file = nullptr;
+  int reserved = 1;
+  if (sqlite3_file_control(conn, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr ||
+      file->pMethods->xCheckReservedLock(file, &reserved) != SQLITE_OK) {
+    return true;
+  }
+  return reserved != 0;
 }
 
 void LetOthersIn(IndexLock& lock, bool left_wal) {

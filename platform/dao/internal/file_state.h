@@ -27,17 +27,24 @@ void StartWriting(sqlite3* conn);
 // mode, so that a run that writes nothing leaves the file as it was, and
 // keeps other processes out of the file until FlushWrittenFiles.  Where
 // another process has the file open all the time the engine waits for a
-// lock, it raises the lock error (3260) and the file is as it was.
+// lock, or writes it in rollback-journal mode, it raises the lock error
+// (3260) and writes nothing.
 void BeforeWrite(sqlite3* conn);
 // Before such a connection closes: where it is the last of this process on
 // its file, every committed change is merged into the file and the file
-// goes back to rollback-journal mode.
+// goes back to rollback-journal mode, unless another process writes it in
+// rollback-journal mode: then nothing is merged.
 void FinishWriting(sqlite3* conn);
 // Merges every committed change of every file written in this process into
 // the file itself, synced, and puts the file back in rollback-journal mode
-// with nothing beside it, open to other processes again.  Raises when the
-// merge cannot be done (no room on the disk, another process holding an
-// older state): the file then keeps the whole state it holds.
+// with nothing beside it, open to other processes again.  Where only other
+// readers keep the file in WAL mode, it stays so, whole, with its log
+// empty.  Raises, and never reports the end as a success, when the merge
+// cannot be done (no room on the disk, another process holding an older
+// state), when another process writes the file in rollback-journal mode
+// (the lock error 3260; nothing is merged under it), or when the switch
+// back fails for any other reason; the file then keeps the whole state it
+// holds.
 void FlushWrittenFiles();
 
 }  // namespace dao::internal

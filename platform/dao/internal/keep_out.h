@@ -27,10 +27,17 @@ struct IndexLock {
 
 // Keeps other processes out of the file of `conn` (the file `device`,
 // `inode`, in WAL mode when `in_wal_mode`, else put in WAL mode first),
-// through `lock`.  False where another process has the file open all the
-// time SQLite waits for a lock: nothing has been written then.  Raises on
-// any other failure.
+// through `lock`, and makes sure that no writer in rollback-journal mode is
+// at work in it.  False where another process has the file open all the
+// time SQLite waits for a lock, or such a writer is at work: nothing has
+// been written then, and others are not kept out.  Raises on any other
+// failure.
 bool KeepOthersOut(sqlite3* conn, bool in_wal_mode, dev_t device, ino_t inode, IndexLock& lock);
+
+// Whether another process is writing the file of `conn` in rollback-journal
+// mode (it holds the file's RESERVED, PENDING or EXCLUSIVE lock); true also
+// where SQLite cannot tell.  `conn` reads the file in WAL mode.
+bool WriterInRollbackJournalMode(sqlite3* conn);
 
 // Lets other processes in again: `lock` goes back to the shared lock
 // SQLite holds itself, or, where the file has left WAL mode (`left_wal`)
