@@ -22,6 +22,7 @@
 #include "tests/dao_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/open_hook.h"
+#include "tests/support/rollback_journal_writer.h"
 
 namespace dao_test {
 namespace {
@@ -153,10 +154,11 @@ TEST_F(DaoTest, CatalogThatCannotBeReadIsDamagedOnlyWhenMalformed) {
 }
 
 // The end of an update puts the file back in rollback-journal mode.  Where
-// that switch cannot write or sync its journal, the file stays in WAL mode
-// with its log merged and emptied, whole on its own, and the next end
+// that switch cannot write or sync its journal, no reader keeps the file in
+// WAL mode: the end fails (the update's failure box), and the file stays in
+// WAL mode with its log merged and emptied, whole on its own; the next end
 // switches it.
-TEST_F(DaoTest, FailedSwitchToRollbackJournalModeLeavesAWholeFileForTheNextEnd) {
+TEST_F(DaoTest, FailedSwitchToRollbackJournalModeFailsTheEndAndLeavesAWholeFile) {
   struct Case {
     const char* name;
     bool sync;  // the journal's sync fails, else its writes
@@ -180,7 +182,7 @@ TEST_F(DaoTest, FailedSwitchToRollbackJournalModeLeavesAWholeFileForTheNextEnd) 
       Insert("t", {int32_t{++rows}});
       ASSERT_EQ(ModeBytes(mdb), "2 2");
       failing.SetFailing(true);
-      EXPECT_NO_THROW(dao::DBEngine::Instance().FlushFiles());
+      EXPECT_EQ(ErrorOf([] { dao::DBEngine::Instance().FlushFiles(); }), 3000);
     }
     EXPECT_EQ(ModeBytes(mdb), "2 2");
     EXPECT_EQ(FileBytes(mdb + "-wal"), "");
@@ -220,6 +222,50 @@ TEST_F(DaoTest, ChunkSizeThatCannotBeSetStopsTheMergeInsteadOfSkippingTheRoom) {
   EXPECT_EQ(ModeBytes(mdb), "1 1");
   EXPECT_THAT(Query(mdb, "SELECT count(*) FROM t"), ::testing::ElementsAre("1"));
   db.Close();
+}
+
+// The file is in WAL mode, and another program switches it back to
+// rollback-journal mode: it looked for the log before the engine's first
+// commit, took it for none, and begins its write transaction in
+// rollback-journal mode only after the engine's look at its first write,
+// holding the file's RESERVED and PENDING locks and the pages it read
+// (kav-rollback-journal-writer --no-log).  Nothing is merged into the file
+// under it, neither after a thousand log pages nor at the end, which fails
+// with the lock error, nor at the last close: once the other program has
+// committed, the file alone is whole.
+TEST_F(DaoTest, NothingIsMergedUnderAWriterInRollbackJournalMode) {
+  Table("t", {{"n", dao::dbLong}});
+  db.Close();
+  Sqlite(mdb, "PRAGMA journal_mode=WAL");
+  ASSERT_EQ(ModeBytes(mdb), "2 2");
+  kav::testing::RollbackJournalWriter writer(mdb, /*no_log=*/true);
+  ASSERT_EQ(writer.NextLine(), "looking");
+  const std::string before = FileBytes(mdb);
+  db = ws.OpenDatabase(mdb);
+  Insert("t", {int32_t{0}});
+  writer.GoOn();
+  ASSERT_EQ(writer.NextLine(), "reserved");
+  ASSERT_EQ(writer.NextLine(), "pending");
+  {
+    dao::Recordset rs = db.OpenRecordset("t", dao::dbOpenTable);
+    for (int32_t n = 1; n <= 1500; ++n) {
+      rs.AddNew();
+      rs.Fields(0).SetValue(n);
+      rs.Update();
+    }
+  }
+  EXPECT_GT(FileBytes(mdb + "-wal").size(), 1000u * (24 + 4096)) << "fewer log pages than a merge";
+  EXPECT_TRUE(FileBytes(mdb) == before) << "merged after a commit";
+  EXPECT_EQ(ErrorOf([] { dao::DBEngine::Instance().FlushFiles(); }), 3260);
+  EXPECT_TRUE(FileBytes(mdb) == before) << "merged at the end";
+  db.Close();
+  EXPECT_TRUE(FileBytes(mdb) == before) << "merged at the last close";
+  EXPECT_THAT(writer.Finish(), ::testing::ElementsAre("committed", "mode delete"));
+  const std::string alone = dir.File("alone.mdb");
+  std::filesystem::copy_file(mdb, alone);
+  EXPECT_EQ(IntegrityCheck(alone), "ok");
+  EXPECT_EQ(ModeBytes(alone), "1 1");
+  EXPECT_THAT(Query(alone, "SELECT count(*) FROM t"), ::testing::ElementsAre("0"));
 }
 
 TEST_F(DaoTest, KilledWriterLeavesAnIntactFileWithEveryReturnedWrite) {

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -324,6 +325,31 @@ TEST(DamagedFileTest, IsRefusedBeforeAnythingIsWrittenNamingWhatSqliteFound) {
     EXPECT_TRUE(FileBytes(mdb) == damaged) << "the damaged file changed";
     EXPECT_EQ(Names(dir.path()), kSampleNames);
   }
+}
+
+// SQLite's temporary storage (the journals of statements, sorts) is kept in
+// memory: a run makes no file at all in the temporary folder, so that a run
+// killed at any moment leaves none there.
+TEST(TemporaryFilesTest, RunMakesNoFileInTheTemporaryFolder) {
+  TempDir dir, tmp;
+  const std::string mdb = MakeSample(dir, Persons(20));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, tmp.path().c_str(), IN_CREATE), 0);
+  RunnerOptions options;
+  options.environment = {{"TMPDIR", tmp.path()}, {"SQLITE_TMPDIR", tmp.path()}};
+  EXPECT_THAT(PromptsOf(RunRunner(mdb, options)), ElementsAre(kCompleted));
+  std::vector<std::string> made;
+  alignas(inotify_event) char events[16384];
+  for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      made.push_back(event->len > 0 ? event->name : "?");
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  EXPECT_THAT(made, ::testing::IsEmpty());
 }
 
 // Another program opens the file read-only while the update writes it, and

@@ -23,6 +23,7 @@
 #include "tests/dao_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/harness.h"
+#include "tests/support/rollback_journal_writer.h"
 #include "tests/support/runner.h"
 
 namespace kav::testing {
@@ -269,6 +270,34 @@ TEST(OtherWritersTest, SecondUpdateStartedWhileTheFirstWaitsNeverAlsoSucceeds) {
   }
   EXPECT_LE(completed, 1);
   EXPECT_THAT(RunRunner(mdb).prompts, ElementsAre(completed == 1 ? kAlreadyUpdated : kCompleted));
+}
+
+// The file is in WAL mode, and another program switches it back to
+// rollback-journal mode as the update opens it: looking for the log while
+// the update's is still empty, it takes that for none, and begins its write
+// transaction in rollback-journal mode, holding the file's RESERVED and
+// PENDING locks and the pages it read (kav-rollback-journal-writer).  The
+// update writes nothing and ends with the lock error, never with a success
+// box.  Once it has ended, the other program commits, and the file is
+// whole; a later run updates it.
+TEST(OtherWritersTest, WriterInRollbackJournalModeOnAFileInWalModeIsKeptOut) {
+  TempDir dir;
+  const std::string mdb = MakeSample(dir, Persons(3000));
+  dao_test::Sqlite(mdb, "PRAGMA journal_mode=WAL");
+  ASSERT_EQ(ModeBytes(mdb), "2 2");
+  const std::string before = FileBytes(mdb);
+  RollbackJournalWriter writer(mdb, /*no_log=*/false);
+  ASSERT_EQ(writer.NextLine(), "looking");
+  RunnerProcess update(mdb);
+  EXPECT_EQ(writer.NextLine(), "reserved");
+  EXPECT_EQ(writer.NextLine(), "pending");
+  const RunnerResult run = update.Finish();
+  EXPECT_THAT(run.prompts, LockBox()) << run.ending;
+  EXPECT_TRUE(FileBytes(mdb) == before) << "the update wrote the file";
+  EXPECT_THAT(writer.Finish(), ElementsAre("committed", "mode delete"));
+  EXPECT_EQ(IntegrityCheck(mdb), "ok");
+  EXPECT_EQ(ModeBytes(mdb), "1 1");
+  EXPECT_THAT(RunRunner(mdb).prompts, ElementsAre(kCompleted));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/dao/internal/errors.h"
 #include "platform/dao/internal/file_state.h"
 #include "platform/dao/internal/leftovers.h"
+#include "platform/dao/internal/log_merge.h"
 #include "platform/dao/internal/logon.h"
 #include "platform/dao/internal/names.h"
 #include "platform/dao/internal/new_file.h"

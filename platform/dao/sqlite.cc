@@ -24,7 +24,14 @@ int OpenSqlite(const std::string& path, int flags, sqlite3** conn) {
     int now = 1;
     if (sqlite3_db_config(*conn, option, 0, &now) != SQLITE_OK || now != 0) return SQLITE_ERROR;
   }
-  return SQLITE_OK;
+  // SQLite's temporary storage (the journals of statements and savepoints,
+  // sorts, temporary tables) in memory.  In files, it is made in the
+  // temporary folder as "etilqs_..." files, each deleted by its name only
+  // after it has been opened (unixOpen): a process killed in between leaves
+  // the file there, and nothing removes it.  In memory no sort is written
+  // out in parts (sqlite3VdbeSorterInit sets no size for them), and no
+  // statement journal spills into a file (openSubJournal).
+  return sqlite3_exec(*conn, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
 }
 
 bool HoldsFile(sqlite3* conn, const std::string& path, dev_t device, ino_t inode) {

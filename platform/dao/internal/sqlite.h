@@ -28,7 +28,9 @@ namespace dao::internal {
 // on it, in statements and in the schema alike, and a name that does not
 // resolve is an error: SQLite's fallback would take it for text, and a
 // view or trigger of another program whose column has gone would go on
-// returning or writing its name instead of failing.
+// returning or writing its name instead of failing.  SQLite's temporary
+// storage is kept in memory, so that no process of the engine, killed at
+// any moment, leaves a temporary file behind.
 int OpenSqlite(const std::string& path, int flags, sqlite3** conn);
 
 // Closes the connection `conn` refers to when it goes, on every way out;
