@@ -360,9 +360,11 @@ TEST(LeftoverProofTest, EveryPairIsACleanUpdateOrARefusalByteForByte) {
     CloseDriverDatabase();
     return recorder.lines();
   }();
-  // The version stamp's open: every stage has run, the end's merge has not.
+  // A hundred calls before the version stamp's open: the last stage runs,
+  // the end's merge has not begun.  The runner runs on a little while its
+  // output is read, and a kill at the stamp itself could come after it.
   const size_t end = static_cast<size_t>(
-      std::find(trace.rbegin(), trace.rend(), "CALL\tOpenDatabase").base() - trace.begin());
+      std::find(trace.rbegin(), trace.rend(), "CALL\tOpenDatabase").base() - trace.begin() - 100);
   struct Row {
     const char* name;
     std::function<Leftover()> make;

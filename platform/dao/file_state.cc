@@ -30,6 +30,7 @@
 
 #include "platform/dao/internal/file_header.h"
 #include "platform/dao/internal/keep_out.h"
+#include "platform/dao/internal/log_base.h"
 #include "platform/dao/internal/log_merge.h"
 #include "platform/dao/internal/sqlite.h"
 
@@ -86,7 +87,7 @@ void Touch(sqlite3* conn) {
 // first makes the connection look at the file's header: after a switch of
 // mode that failed half way, the connection may think itself in
 // rollback-journal mode while the header still says WAL.
-bool InWalMode(sqlite3* conn) {
+bool ConnectionInWalMode(sqlite3* conn) {
   Touch(conn);
   try {
     Statement mode(conn, "PRAGMA journal_mode");
@@ -112,7 +113,7 @@ int LeaveWalMode(sqlite3* conn) {
   // The cache goes first, so that every page comes from the file.
   sqlite3_db_release_memory(conn);
   const int rc = sqlite3_exec(conn, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-  if (!InWalMode(conn)) return SQLITE_OK;
+  if (!ConnectionInWalMode(conn)) return SQLITE_OK;
   return rc != SQLITE_OK ? rc : SQLITE_ERROR;
 }
 
@@ -127,10 +128,14 @@ bool WrittenHere(dev_t device, ino_t inode) {
 std::string LeftLogNote(const std::string& path) {
   const std::string wal = path + "-wal";
   if (RegularFileSize(wal) == 0) return {};
+  std::string remove = "'" + wal + "'";
+  for (const std::string& beside : {path + "-shm", LogBasePath(path)}) {
+    if (RegularFileSize(beside) > 0) remove += " and '" + beside + "'";
+  }
   return " Beside it lies '" + wal +
          "', a log of changes not yet written into the file, left by a run that was cut off. "
-         "If the database was restored from a backup, that log is not the database's: remove '" +
-         wal + "' and '" + path + "-shm' and try again.";
+         "If the database was restored from a backup, that log is not the database's: remove " +
+         remove + " and try again.";
 }
 
 void StartWriting(sqlite3* conn) {
@@ -158,7 +163,7 @@ void BeforeWrite(sqlite3* conn) {
   const FileId& id = it->first;
   // InWalMode reads, and SQLite opens the -shm at the first read in WAL
   // mode.
-  if (!KeepOthersOut(conn, InWalMode(conn), id.first, id.second, it->second.index_lock)) {
+  if (!KeepOthersOut(conn, ConnectionInWalMode(conn), id.first, id.second, it->second.index_lock)) {
     RaiseOpenElsewhere(sqlite3_db_filename(conn, "main"));
   }
 }
@@ -176,7 +181,7 @@ void FinishWriting(sqlite3* conn) {
   // Where the file is not in WAL mode there is nothing to merge, and the
   // mode is as it came.  Nothing is merged under a writer in
   // rollback-journal mode (keep_out.cc).
-  if (InWalMode(conn)) {
+  if (ConnectionInWalMode(conn)) {
     if (!WriterInRollbackJournalMode(conn) && MergeLog(conn, file.page_size) == SQLITE_OK) {
       // Only a connection that is the file's last in every process can
       // leave WAL mode: where another program has the file open, the change
@@ -200,7 +205,7 @@ void FlushWrittenFiles() {
       continue;
     }
     sqlite3* conn = file.writers.front();
-    if (!InWalMode(conn)) continue;
+    if (!ConnectionInWalMode(conn)) continue;
     const std::string name = sqlite3_db_filename(conn, "main");
     // The look before the last box (keep_out.cc): nothing is merged under
     // a writer in rollback-journal mode, and the end is not a success.

@@ -12,7 +12,7 @@
 
 #include "platform/dao/internal/log_base.h"
 
-#include <sodium.h>
+#include <endian.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,17 +35,43 @@ constexpr uint32_t kMostEntries = 1u << 24;
 // The page-1 header fields that hold no data: [from, to).
 constexpr std::pair<size_t, size_t> kNoDataFields[] = {{18, 20}, {24, 28}, {92, 100}};
 
-// SipHash with a key of the engine's own: fingerprints need no secret, only
-// a hash in which a changed byte changes the result.
-constexpr unsigned char kKey[crypto_shorthash_KEYBYTES] = {'k', 'a', 'v', '-', 'p', 'a', 'g', 'e',
-                                                           '-', 'b', 'a', 's', 'e', '-', 'v', '1'};
+// A fingerprint need not be secret, only change with any byte of the
+// page, and be quick: a page's is taken each time a log first changes it.
+// Four lanes take 32 bytes at a time, each word multiplied in and the lane
+// rotated, and are mixed at the end; the constants are large odd primes
+// whose bits are spread evenly.
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+
+uint64_t Rotate(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+
+// Read little-endian whatever the machine's byte order, so that a
+// fingerprint is the same wherever it is taken.
+uint64_t Word(const unsigned char* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  return le64toh(value);
+}
 
 uint64_t Hash(const unsigned char* bytes, size_t size) {
-  unsigned char out[crypto_shorthash_BYTES];
-  crypto_shorthash(out, bytes, size, kKey);
-  uint64_t value = 0;
-  for (const unsigned char byte : out) value = (value << 8) | byte;
-  return value;
+  uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+  size_t at = 0;
+  for (; at + 32 <= size; at += 32) {
+    for (int i = 0; i < 4; ++i) {
+      lanes[i] = Rotate(lanes[i] + Word(bytes + at + 8 * i) * kPrime2, 31) * kPrime1;
+    }
+  }
+  uint64_t h = Rotate(lanes[0], 1) + Rotate(lanes[1], 7) + Rotate(lanes[2], 12) +
+               Rotate(lanes[3], 18) + size;
+  for (; at + 8 <= size; at += 8) h = Rotate(h ^ (Word(bytes + at) * kPrime2), 27) * kPrime1;
+  for (; at < size; ++at) h = Rotate(h ^ (bytes[at] * kPrime3), 11) * kPrime1;
+  for (const uint64_t lane : lanes) h = (h ^ (Rotate(lane * kPrime2, 31) * kPrime1)) * kPrime1;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  return h ^ (h >> 32);
 }
 
 void Put32(std::vector<unsigned char>& out, uint32_t value) {

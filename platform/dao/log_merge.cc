@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "platform/dao/internal/file_header.h"
+#include "platform/dao/internal/log_file.h"
 #include "platform/dao/internal/sqlite.h"
 
 namespace dao::internal {
@@ -51,10 +52,9 @@ int TakeRoom(sqlite3* conn, int page_size, int64_t bytes) {
 
 // The number of pages of the database after the commit that ends at frame
 // `frames` of the log, from that frame's header, bounded by what the file
-// and the log can make: every page past the file's end is written into the
-// log first, so there are at most the file's pages and `frames` more (and
-// the page of SQLite's lock bytes, never written).  0 when it cannot be
-// read.  The log is read through a descriptor of its own, and the file's
+// and the log can make (MostPagesAfterMerge): SQLite's merge takes a log
+// that gives more for damaged, and no room is taken for more.  0 when it
+// cannot be read.  The log is read through a descriptor of its own, and the file's
 // size taken by its name: SQLite locks the file and its -shm, never the
 // log, and a descriptor of ours on the file would drop SQLite's locks when
 // closed.
@@ -67,7 +67,8 @@ int64_t PagesAfterFrame(sqlite3* conn, int page_size, int frames) {
       !ReadAt(wal, 32 + static_cast<off_t>(frames - 1) * (24 + page_size), header, sizeof header)) {
     return 0;
   }
-  const int64_t bound = (st.st_size + page_size - 1) / page_size + frames + 1;
+  const auto bound = static_cast<int64_t>(MostPagesAfterMerge(
+      static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(frames), page_size));
   return std::min<int64_t>(BigEndian32(header + 4), bound);
 }
 

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -50,12 +51,14 @@ sqlite3_vfs* Default() { return sqlite3_vfs_find(nullptr); }
 
 // A file opened through the layer: SQLite's default file, and what the
 // layer needs to know of it.
+struct Recorder;
+
 struct File {
   sqlite3_file base;  // first: SQLite sees a File as its sqlite3_file
   sqlite3_file* inner = nullptr;
-  bool main = false;     // a database file
-  bool log = false;      // a log
-  std::string database;  // the database's name, for both
+  bool main = false;             // a database file
+  std::string database;          // its name, or the name of the log's database
+  Recorder* recorder = nullptr;  // a log's: the record of its database's log
 };
 
 File* Of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
@@ -67,6 +70,17 @@ struct Recorder {
   uint32_t salt1 = 0;
   uint32_t salt2 = 0;
   uint32_t page_size = 0;
+  // The file's pages when the log began: a page past them holds nothing
+  // (or the zeros of room taken) until the log is merged, and is not read.
+  uint64_t file_pages = 0;
+  // Fingerprints of pages of the file as this process's merges wrote them
+  // while the log of this recorder was open: while no other process writes
+  // the file (file_state.cc keeps them out from the first write to the
+  // end, and the end's merge empties the log, which drops them), they are
+  // what the file holds, and the next log's writer finds, without reading
+  // the file again.  A log that another process began drops them.
+  std::unordered_map<uint32_t, uint64_t> merged;
+  bool began_here = false;                // this process wrote the header of the log
   std::unordered_set<uint32_t> recorded;  // pages with an entry, written or pending
   std::vector<BaseEntry> pending;         // entries of the commit under way
   int logs_open = 0;
@@ -79,6 +93,8 @@ std::mutex& Lock() {
 
 // Never destroyed: connections that close while the program ends still
 // reach them.
+// Keyed by the database's name; a recorder stays where it is in the map
+// while a log of its database is open.
 std::map<std::string, Recorder>& Recorders() {
   static auto* recorders = new std::map<std::string, Recorder>;
   return *recorders;
@@ -102,6 +118,7 @@ void DropRecord(const std::string& database) {
   r.log_known = false;
   r.recorded.clear();
   r.pending.clear();
+  r.merged.clear();
 }
 
 // A new log, with salts `salt1` and `salt2`, begins to be written (or one
@@ -118,6 +135,16 @@ int StartLog(const std::string& database, Recorder& r, uint32_t salt1, uint32_t 
         ::open(LogBasePath(database).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!r.record.valid()) return SQLITE_CANTOPEN;
   }
+  auto main = MainFiles().find(database);
+  sqlite3_int64 size = 0;
+  if (main == MainFiles().end()) return SQLITE_IOERR_WRITE;
+  if (const int rc = main->second->inner->pMethods->xFileSize(main->second->inner, &size);
+      rc != SQLITE_OK) {
+    return rc;
+  }
+  r.file_pages = static_cast<uint64_t>(size) / r.page_size;
+  if (!r.began_here) r.merged.clear();
+  r.began_here = false;
   const auto entries = ReadBaseEntries(r.record.get(), salt1, salt2);
   if (entries.empty() && ::ftruncate(r.record.get(), 0) != 0) return WriteError();
   r.recorded.clear();
@@ -139,6 +166,16 @@ int LogPageSize(File& log, Recorder& r) {
   return r.page_size >= 512 ? SQLITE_OK : SQLITE_IOERR_WRITE;
 }
 
+// Where the frame about to go into the log ends a commit (`commit`, the
+// database's size after it, is not 0): the commit's entries are written.
+int FlushAtCommit(Recorder& r, uint32_t commit) {
+  if (commit != 0 && !r.pending.empty()) {
+    if (!AppendBaseEntries(r.record.get(), r.salt1, r.salt2, r.pending)) return WriteError();
+    r.pending.clear();
+  }
+  return SQLITE_OK;
+}
+
 // Before the frame whose header is `frame` goes into the log of
 // `database`: the entry of its page, where the page has none yet in this
 // log, and the commit's entries written where the frame ends a commit.
@@ -147,26 +184,70 @@ int BeforeFrame(const std::string& database, Recorder& r, const unsigned char* f
   const uint32_t commit = BigEndian32(frame + 4);
   const uint32_t salt1 = BigEndian32(frame + 8);
   const uint32_t salt2 = BigEndian32(frame + 12);
+  // A frame written over one of the same transaction is first given a
+  // header without salts or checksum, and its header is written again,
+  // with them, before the commit's last frame goes in (walRewriteChecksums
+  // in wal.c): until then no reader takes it, and it is recorded then.
+  if (salt1 == 0 && salt2 == 0) return SQLITE_OK;
   if (!r.log_known || salt1 != r.salt1 || salt2 != r.salt2) {
     if (const int rc = StartLog(database, r, salt1, salt2); rc != SQLITE_OK) return rc;
   }
   if (page != 0 && !r.recorded.contains(page)) {
-    auto main = MainFiles().find(database);
-    if (main == MainFiles().end()) return SQLITE_IOERR_WRITE;
-    sqlite3_file* file = main->second->inner;
-    std::vector<unsigned char> bytes(r.page_size);
+    if (auto merged = r.merged.find(page); merged != r.merged.end()) {
+      r.pending.push_back({page, merged->second});
+      r.recorded.insert(page);
+      return FlushAtCommit(r, commit);
+    }
     // A page past the file's end reads as zeros, as SQLite reads it.
-    const int rc = file->pMethods->xRead(file, bytes.data(), static_cast<int>(bytes.size()),
-                                         static_cast<sqlite3_int64>(page - 1) * r.page_size);
-    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+    std::vector<unsigned char> bytes(r.page_size);
+    if (page <= r.file_pages) {
+      auto main = MainFiles().find(database);
+      if (main == MainFiles().end()) return SQLITE_IOERR_WRITE;
+      sqlite3_file* file = main->second->inner;
+      const int rc = file->pMethods->xRead(file, bytes.data(), static_cast<int>(bytes.size()),
+                                           static_cast<sqlite3_int64>(page - 1) * r.page_size);
+      if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+    }
     r.pending.push_back({page, PageFingerprint(page, bytes.data(), bytes.size())});
     r.recorded.insert(page);
   }
-  if (commit != 0 && !r.pending.empty()) {
-    if (!AppendBaseEntries(r.record.get(), r.salt1, r.salt2, r.pending)) return WriteError();
-    r.pending.clear();
+  return FlushAtCommit(r, commit);
+}
+
+// After a write of `amount` bytes at `offset` into the database file `f`
+// (`written`: it succeeded): the fingerprint of the page a merge wrote
+// whole; any other change of the file (a write of another size, one that
+// failed, a truncation) drops them all.
+void Merged(const File& f, const void* bytes, int amount, sqlite3_int64 offset, bool written) {
+  const std::lock_guard<std::mutex> hold(Lock());
+  auto it = Recorders().find(f.database);
+  if (it == Recorders().end()) return;
+  Recorder& r = it->second;
+  if (!written || r.page_size == 0 || amount != static_cast<int>(r.page_size) ||
+      offset % r.page_size != 0) {
+    r.merged.clear();
+    return;
   }
-  return SQLITE_OK;
+  const auto page = static_cast<uint32_t>(offset / r.page_size + 1);
+  r.merged[page] = PageFingerprint(page, static_cast<const unsigned char*>(bytes), r.page_size);
+}
+
+// After the database file `f` was cut to `size` bytes (`done`: it was):
+// the fingerprints of the pages cut off go, and all where it failed.
+// SQLite's merge cuts the file to the database's size at its end whether
+// it is longer or not.
+void Truncated(const File& f, sqlite3_int64 size, bool done) {
+  const std::lock_guard<std::mutex> hold(Lock());
+  auto it = Recorders().find(f.database);
+  if (it == Recorders().end()) return;
+  Recorder& r = it->second;
+  if (!done || r.page_size == 0) {
+    r.merged.clear();
+    return;
+  }
+  std::erase_if(r.merged, [&](const auto& entry) {
+    return static_cast<sqlite3_int64>(entry.first) * r.page_size > size;
+  });
 }
 
 // --- the methods of a file opened through the layer ----------------------
@@ -185,10 +266,7 @@ int Close(sqlite3_file* file) {
         }
       }
     }
-    if (f->log) {
-      auto it = Recorders().find(f->database);
-      if (it != Recorders().end() && --it->second.logs_open == 0) Recorders().erase(it);
-    }
+    if (f->recorder != nullptr && --f->recorder->logs_open == 0) Recorders().erase(f->database);
   }
   sqlite3_free(f->inner);
   f->~File();
@@ -202,12 +280,13 @@ int Read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
 
 int Write(sqlite3_file* file, const void* bytes, int amount, sqlite3_int64 offset) {
   File* f = Of(file);
-  if (f->log && amount >= kFrameHeaderSize) {
+  if (f->recorder != nullptr && amount >= kFrameHeaderSize) {
     const std::lock_guard<std::mutex> hold(Lock());
-    Recorder& r = Recorders()[f->database];
+    Recorder& r = *f->recorder;
     const auto* data = static_cast<const unsigned char*>(bytes);
     if (offset == 0 && amount >= kWalHeaderSize) {
       r.page_size = BigEndian32(data + 8);  // the header of a log begun afresh
+      r.began_here = true;
     } else if (offset >= kWalHeaderSize) {
       if (const int rc = LogPageSize(*f, r); rc != SQLITE_OK) return rc;
       const sqlite3_int64 frame_size = kFrameHeaderSize + r.page_size;
@@ -216,13 +295,16 @@ int Write(sqlite3_file* file, const void* bytes, int amount, sqlite3_int64 offse
       }
     }
   }
-  return f->inner->pMethods->xWrite(f->inner, bytes, amount, offset);
+  const int rc = f->inner->pMethods->xWrite(f->inner, bytes, amount, offset);
+  if (f->main) Merged(*f, bytes, amount, offset, rc == SQLITE_OK);
+  return rc;
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
   File* f = Of(file);
   const int rc = f->inner->pMethods->xTruncate(f->inner, size);
-  if (rc == SQLITE_OK && f->log && size == 0) {
+  if (f->main) Truncated(*f, size, rc == SQLITE_OK);
+  if (rc == SQLITE_OK && f->recorder != nullptr && size == 0) {
     const std::lock_guard<std::mutex> hold(Lock());
     DropRecord(f->database);
   }
@@ -231,11 +313,9 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
 
 int Sync(sqlite3_file* file, int flags) {
   File* f = Of(file);
-  if (f->log) {
+  if (f->recorder != nullptr) {
     const std::lock_guard<std::mutex> hold(Lock());
-    auto it = Recorders().find(f->database);
-    if (it != Recorders().end() && it->second.record.valid() &&
-        ::fdatasync(it->second.record.get()) != 0) {
+    if (f->recorder->record.valid() && ::fdatasync(f->recorder->record.get()) != 0) {
       return SQLITE_IOERR_FSYNC;
     }
   }
@@ -369,9 +449,9 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
       f->database = path;
       MainFiles().emplace(path, f);
     } else if ((flags & SQLITE_OPEN_WAL) != 0 && EndsWith(path, "-wal")) {
-      f->log = true;
       f->database = path.substr(0, path.size() - 4);
-      ++Recorders()[f->database].logs_open;
+      f->recorder = &Recorders()[f->database];
+      ++f->recorder->logs_open;
     }
   }
   return SQLITE_OK;
