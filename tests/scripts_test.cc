@@ -26,6 +26,7 @@ namespace kav::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -186,6 +187,31 @@ TEST_F(ScriptsTest, BuildBuildsTheTargetsItIsGivenAndElseEverything) {
   Outcome outcome = Run("build", "", "--target");
   EXPECT_EQ(outcome.status, 2);
   EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// On a machine that has none of them, install-deps installs every package
+// the tool and its tests need: Qt's Wayland plugin among them, without which
+// the tool aborts on a Wayland session, and the Wayland compositor the
+// tests start it on.
+TEST_F(ScriptsTest, InstallDepsInstallsWhatIsMissingTheWaylandPluginAmongIt) {
+  CopyScript("install-deps");
+  StandIn("bin/dpkg-query", "dpkg-query", "exit 1\n");  // nothing is installed
+  StandIn("bin/apt-get", "apt-get");
+  StandIn("bin/sudo", "sudo", "exec \"$@\"\n");
+  // Both locales are there already.
+  StandIn("bin/locale", "locale", "printf 'C\\nde_DE.utf8\\nde_DE.iso88591\\n'\n");
+  StandIn("bin/localedef", "localedef");
+  const Outcome outcome = Run("install-deps", "");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  std::vector<std::string> installs;
+  for (const std::string& call : Calls()) {
+    if (call.starts_with("apt-get install")) installs.push_back(call + " ");
+  }
+  ASSERT_EQ(installs.size(), 1u) << ::testing::PrintToString(Calls());
+  for (const char* package : {"qt6-base-dev", "qt6-wayland", "weston", "libgtest-dev"}) {
+    EXPECT_THAT(installs[0], HasSubstr(std::string(" ") + package + " ")) << package;
+  }
+  EXPECT_THAT(Calls(), Not(Contains(StartsWith("localedef"))));
 }
 
 // The include check passes on the project's sources, and fails, naming the
