@@ -27,9 +27,8 @@ const char kUsage[] =
     "  --persons N   the number of persons in the sample, a whole number from 0\n"
     "                (20 when not given)\n"
     "  --fast-login  hash the workgroup's password at libsodium's minimum cost\n"
-    "                instead of its interactive one, which takes 64 MiB and a\n"
-    "                tenth of a second at every log-on (the test suites' samples\n"
-    "                are made so)\n"
+    "                instead of its interactive one, which takes 64 MiB at every\n"
+    "                log-on (the test suites' samples are made so)\n"
     "  --help        print this text and exit\n";
 
 // The whole of `text` as a number of persons: digits only, from 0 to the
