@@ -142,7 +142,7 @@ TEST_F(ScriptsTest, RunSaysThatItNeedsADesktopSessionThatAnswersBeforeItDoesAnyt
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_THAT(outcome.output,
                 StartsWith("scripts/run: installs what is missing, builds the tool"));
-    EXPECT_THAT(outcome.output, HasSubstr("about 3 minutes the first time"));
+    EXPECT_THAT(outcome.output, HasSubstr("the first build takes a minute or two"));
     EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
     EXPECT_THAT(outcome.output, Not(HasSubstr(kNeedsDesktop)));
     EXPECT_THAT(Calls(),
