@@ -29,7 +29,7 @@ namespace {
 using kav::testing::DatabaseFiles;
 using kav::testing::DatabaseFilesDifference;
 using kav::testing::IntegrityCheck;
-using kav::testing::JournalBytes;
+using kav::testing::ModeBytes;
 
 // While it lives, SQLite's default file system fails one kind of access to
 // a file of the database T.mdb with `code`, as a failing disk, a lack of
@@ -178,11 +178,11 @@ TEST_F(DaoTest, FailedSwitchToRollbackJournalModeLeavesAWholeFileForTheNextEnd) 
       failing.SetFailing(false);
       db = ws.OpenDatabase(mdb);  // on the failing file system
       Insert("t", {int32_t{++rows}});
-      ASSERT_EQ(JournalBytes(mdb), "2 2");
+      ASSERT_EQ(ModeBytes(mdb), "2 2");
       failing.SetFailing(true);
       EXPECT_NO_THROW(dao::DBEngine::Instance().FlushFiles());
     }
-    EXPECT_EQ(JournalBytes(mdb), "2 2");
+    EXPECT_EQ(ModeBytes(mdb), "2 2");
     EXPECT_EQ(FileBytes(mdb + "-wal"), "");
     const std::string alone = dir.File("alone.mdb");
     std::filesystem::copy_file(mdb, alone);
@@ -191,7 +191,7 @@ TEST_F(DaoTest, FailedSwitchToRollbackJournalModeLeavesAWholeFileForTheNextEnd) 
                 ::testing::ElementsAre(std::to_string(rows)));
     std::filesystem::remove(alone);
     dao::DBEngine::Instance().FlushFiles();
-    EXPECT_EQ(JournalBytes(mdb), "1 1");
+    EXPECT_EQ(ModeBytes(mdb), "1 1");
     EXPECT_FALSE(std::filesystem::exists(mdb + "-wal"));
     EXPECT_FALSE(std::filesystem::exists(mdb + "-shm"));
     db.Close();
@@ -210,14 +210,14 @@ TEST_F(DaoTest, ChunkSizeThatCannotBeSetStopsTheMergeInsteadOfSkippingTheRoom) {
     failing.SetFailing(false);
     db = ws.OpenDatabase(mdb);  // on the failing file system
     Insert("t", {int32_t{1}});
-    ASSERT_EQ(JournalBytes(mdb), "2 2");
+    ASSERT_EQ(ModeBytes(mdb), "2 2");
     failing.SetFailing(true);
     EXPECT_NE(ErrorOf([] { dao::DBEngine::Instance().FlushFiles(); }), 0);
-    EXPECT_EQ(JournalBytes(mdb), "2 2");
+    EXPECT_EQ(ModeBytes(mdb), "2 2");
     EXPECT_NE(FileBytes(mdb + "-wal"), "") << "merged without its room";
   }
   dao::DBEngine::Instance().FlushFiles();
-  EXPECT_EQ(JournalBytes(mdb), "1 1");
+  EXPECT_EQ(ModeBytes(mdb), "1 1");
   EXPECT_THAT(Query(mdb, "SELECT count(*) FROM t"), ::testing::ElementsAre("1"));
   db.Close();
 }

@@ -110,7 +110,7 @@ TEST(FileAloneTest, CopyOfTheFileAloneIsTheWholeDatabaseAtEveryEnd) {
     CloseDriverDatabase();
     // Closed at last, the file is one file again, in rollback-journal mode.
     EXPECT_EQ(Names(dir.path()), kSampleNames);
-    EXPECT_EQ(JournalBytes(mdb), "1 1");
+    EXPECT_EQ(ModeBytes(mdb), "1 1");
   }
 }
 
@@ -120,12 +120,12 @@ TEST(FileAloneTest, EndedToolLeavesOneFileInRollbackJournalMode) {
   TempDir dir;
   const std::string mdb = MakeSample(dir, Persons(20));
   EXPECT_EQ(Names(dir.path()), kSampleNames);
-  EXPECT_EQ(JournalBytes(mdb), "1 1");
+  EXPECT_EQ(ModeBytes(mdb), "1 1");
   for (const char* expected : {kCompleted, kAlreadyUpdated}) {
     SCOPED_TRACE(expected);
     EXPECT_THAT(RunElsewhere(mdb), ElementsAre(expected));
     EXPECT_EQ(Names(dir.path()), kSampleNames);
-    EXPECT_EQ(JournalBytes(mdb), "1 1");
+    EXPECT_EQ(ModeBytes(mdb), "1 1");
   }
   EXPECT_EQ(DumpDifference(CleanDump(20), DumpDatabase(mdb)), "");
   // A file that came in WAL mode goes out in rollback-journal mode too.
@@ -137,10 +137,10 @@ TEST(FileAloneTest, EndedToolLeavesOneFileInRollbackJournalMode) {
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
-  ASSERT_EQ(JournalBytes(wal), "2 2");
+  ASSERT_EQ(ModeBytes(wal), "2 2");
   EXPECT_THAT(RunElsewhere(wal), ElementsAre(kCompleted));
   EXPECT_EQ(Names(other.path()), kSampleNames);
-  EXPECT_EQ(JournalBytes(wal), "1 1");
+  EXPECT_EQ(ModeBytes(wal), "1 1");
 }
 
 // ---------------------------------------------------------------------------
@@ -390,7 +390,7 @@ TEST(LastBoxTest, FileIsInRollbackJournalModeWithNothingBesideIt) {
     at_box = call.starts_with("1 0x1 ");
   }
   ASSERT_TRUE(at_box) << "the runner did not come to its box";
-  EXPECT_EQ(JournalBytes(mdb), "1 1");
+  EXPECT_EQ(ModeBytes(mdb), "1 1");
   EXPECT_EQ(Names(dir.path()), kSampleNames);
   EXPECT_THAT(dao_test::Query(mdb, "SELECT kav_database_version FROM tbl_kav_version_info"),
               ElementsAre("v5.0"));

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +30,11 @@
 #include "platform/ui/scripted_message_boxes.h"
 #include "stages/stages.h"
 #include "tests/dao_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/dump.h"
 #include "tests/support/files.h"
 #include "tests/support/harness.h"
+#include "tests/support/leftovers.h"
 #include "tests/support/runner.h"
 #include "tests/support/runs.h"
 #include "tests/support/stage_checks.h"
@@ -493,53 +496,6 @@ TEST(TrainingFieldFaultTest, RowStoredWithoutTheFieldStaysSoAfterRerun) {
 // ---------------------------------------------------------------------------
 // A killed process.
 
-// In a child process that failed to start `program`: says so on its
-// standard output, where the test reads it, and ends with status 127.
-[[noreturn]] void ExecFailed(const char* program) {
-  const std::string text =
-      std::string("<cannot run ") + program + ": " + std::strerror(errno) + ">\n";
-  (void)!write(STDOUT_FILENO, text.data(), text.size());
-  _exit(127);
-}
-
-// Runs the headless runner with --trace on `mdb` in a child on a pseudo
-// terminal (so its output is line-buffered and it cannot run far ahead of
-// the reader) and kills it with SIGKILL after its `lines`-th output line.
-// Returns an empty text when the child died of that signal, else what
-// happened and the end of the child's output.
-std::string RunAndKillAfter(const std::string& mdb, size_t lines) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return "<no pseudo terminal>";
-  if (pid == 0) {
-    execl(KAV_RUN_UPDATE, KAV_RUN_UPDATE, "--trace", mdb.c_str(), static_cast<char*>(nullptr));
-    ExecFailed(KAV_RUN_UPDATE);
-  }
-  size_t seen = 0;
-  char buffer[4096];
-  bool killed = false;
-  std::string output;
-  while (!killed) {
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the child closed its terminal: it ended
-    output.append(buffer, static_cast<size_t>(n));
-    for (ssize_t i = 0; i < n && !killed; ++i) {
-      if (buffer[i] == '\n' && ++seen == lines) {
-        kill(pid, SIGKILL);
-        killed = true;
-      }
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  close(master);
-  if (killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return {};
-  return "<exit status " + std::to_string(status) + " after " + std::to_string(seen) + " lines> " +
-         output.substr(output.size() - std::min<size_t>(output.size(), 500));
-}
-
 class KilledProcessTest : public ::testing::TestWithParam<int> {};
 
 // The parameter is how far into the data phase the kill comes, in percent
@@ -582,8 +538,9 @@ INSTANTIATE_TEST_SUITE_P(DataPhase, KilledProcessTest, ::testing::Values(0, 5, 3
 
 // A run of 3,000 persons killed after its log has been merged into the file
 // once.  The user may then restore a backup over KAV.MDB and leave the log
-// beside it: the run refuses the pair as damaged, leaves both exactly as
-// they were, and names the log; removed, the backup updates.  Without the
+// beside it: nothing shows that the log belongs to the backup, and the run
+// refuses the pair, leaves both exactly as they were, and names the log;
+// removed, the backup updates.  Without the
 // restore, one run in place recovers.
 TEST(KilledProcessTest, RestoredBackupBesideTheLogOfAKilledRunIsLeftAsItWas) {
   const std::vector<std::string>& lines = Clean().runner_lines;
@@ -616,8 +573,7 @@ TEST(KilledProcessTest, RestoredBackupBesideTheLogOfAKilledRunIsLeftAsItWas) {
       EXPECT_THAT(prompts[1], AllOf(StartsWith(" 3343  :  "), HasSubstr("'" + wal + "'")));
       EXPECT_TRUE(FileBytes(mdb) == backup) << "the restored file changed";
       EXPECT_TRUE(FileBytes(wal) == log) << "the log changed";
-      std::filesystem::remove(wal);
-      std::filesystem::remove(mdb + "-shm");
+      for (const char* suffix : {"-wal", "-shm", "-base"}) std::filesystem::remove(mdb + suffix);
     }
     EXPECT_THAT(RunHere(mdb), ::testing::ElementsAre(kCompleted));
     CloseDriverDatabase();
@@ -640,19 +596,9 @@ void WorkOnTheFile(const std::string& mdb) {
 // without committing, after SQLite has written changed pages into the
 // file, and leaves a hot journal beside it.
 void CutOffTransaction(const std::string& mdb) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(mdb.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    const int rc = sqlite3_exec(db,
-                                "PRAGMA cache_size = 10; BEGIN; "
-                                "UPDATE tbl_kav_persons SET p_first_name = p_first_name || ' cut'",
-                                nullptr, nullptr, nullptr);
-    _exit(rc == SQLITE_OK ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  CutOff(mdb,
+         "PRAGMA cache_size = 10; BEGIN; "
+         "UPDATE tbl_kav_persons SET p_first_name = p_first_name || ' cut'");
 }
 
 // The dump of a sample of `options` (worked on, where `worked`) that one
@@ -668,11 +614,15 @@ std::vector<std::string> UpdatedDump(const SampleOptions& options, bool worked) 
 
 // A log or journal that a cut-off process left beside the file.  Where a
 // backup made before a week of work has been restored over the file, the
-// leftover does not belong to it: the run refuses the pair, names the
-// leftover, and leaves both exactly as they were; removed, the backup
-// updates.  Where nothing was restored, one run in place recovers and ends
-// where a clean run ends.
-TEST(LeftoverTest, OneThatDoesNotBelongIsRefusedAndOneThatDoesIsRecovered) {
+// leftover cannot be shown to belong to it: the run refuses the pair,
+// names the leftover, and leaves both exactly as they were; removed, the
+// backup updates.  Where nothing was restored, the run's own log is shown
+// to belong by the record the engine keeps beside it, and one run in place
+// recovers and ends where a clean run ends; another program's journal is
+// shown by nothing, and is refused too, with a command that plays it back,
+// after which the update ends where a clean run of the file before the
+// cut-off transaction ends.
+TEST(LeftoverTest, OneThatCannotBeShownToBelongIsRefusedAndTheRunsOwnIsRecovered) {
   const std::vector<std::string>& lines = Clean().runner_lines;
   const size_t late = lines.size() * 9 / 10;
   struct Case {
@@ -703,17 +653,22 @@ TEST(LeftoverTest, OneThatDoesNotBelongIsRefusedAndOneThatDoesIsRecovered) {
       const std::string leftover = mdb + c.leftover;
       const std::string left = FileBytes(leftover);
       ASSERT_FALSE(left.empty() || left[0] == '\0') << "nothing left beside the file";
-      if (restored) {
-        std::ofstream(mdb, std::ios::binary | std::ios::trunc) << backup;
+      if (restored) WriteBytes(mdb, backup);
+      if (restored || c.kill_after == 0) {
+        const std::string file = FileBytes(mdb);
         const std::vector<std::string> prompts = RunHere(mdb);
         CloseDriverDatabase();
         ASSERT_EQ(prompts.size(), 2u) << ::testing::PrintToString(prompts);
         EXPECT_EQ(prompts[0], kUpdateFailedText);
         EXPECT_THAT(prompts[1], AllOf(StartsWith(" 3343  :  "), HasSubstr("'" + leftover + "'")));
-        EXPECT_TRUE(FileBytes(mdb) == backup) << "the restored file changed";
+        EXPECT_TRUE(FileBytes(mdb) == file) << "the file changed";
         EXPECT_TRUE(FileBytes(leftover) == left) << "the leftover changed";
-        std::filesystem::remove(leftover);
-        std::filesystem::remove(mdb + "-shm");
+        if (restored) {
+          for (const char* suffix : {c.leftover, "-shm", "-base"})
+            std::filesystem::remove(mdb + suffix);
+        } else {
+          ASSERT_TRUE(RunCommandOfBox(prompts[1])) << prompts[1];
+        }
       }
       EXPECT_THAT(RunHere(mdb), ::testing::ElementsAre(kCompleted));
       CloseDriverDatabase();

@@ -1,10 +1,11 @@
-// What other programs leave beside the database or its workgroup file: a
-// journal that nothing shows to belong to the file, a log or journal whose
-// sizes no state of the file can have, a FIFO in a leftover's place; a file
-// in WAL mode that is refused; and the copies a leftover is tried on.  The
-// runner meets each as a user would, in a process of its own, under a time
-// limit and a file-size limit, so that a hang or a file grown without end
-// fails the test instead of stopping the run or filling the disk.
+// What a cut-off process leaves beside the database or its workgroup file:
+// logs and journals of this tool's runs and of other programs, paired with
+// the states of the file a user may put beside them; a FIFO in a leftover's
+// place; a file in WAL mode that is refused; and the copies a leftover is
+// tried on.  The runner meets each as a user would, in a process of its
+// own, under a time limit and a file-size limit, so that a hang or a file
+// grown without end fails the test instead of stopping the run or filling
+// the disk.
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -12,11 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,10 +30,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/dao_fixture.h"
+#include "tests/support/dump.h"
 #include "tests/support/files.h"
 #include "tests/support/harness.h"
+#include "tests/support/leftovers.h"
+#include "tests/support/open_hook.h"
 #include "tests/support/runner.h"
+#include "tests/support/runs.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/stage_checks.h"
 
 namespace kav::testing {
 namespace {
@@ -40,8 +49,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-const char* const kExpiryComment = "Expriration date set by ZURA5 Update";
 
 // Enough for any file these tests make, and far below what a file grown by
 // a size no state can have would take.
@@ -55,104 +62,6 @@ RunnerOptions Limited(std::vector<std::pair<std::string, std::string>> environme
   return options;
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Another program's work on the file, cut off: a child process runs `sql`
-// through plain SQLite and ends without closing its connection, as a
-// killed process would.  A transaction it began is left unfinished, with
-// its journal hot beside the file; a commit in WAL mode is left in the log.
-void CutOff(const std::string& mdb, const std::string& sql) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(mdb.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    _exit(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sql;
-}
-
-uint32_t BigEndian32(const std::string& bytes, size_t at) {
-  return (uint32_t{static_cast<unsigned char>(bytes[at])} << 24) |
-         (uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16) |
-         (uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) |
-         uint32_t{static_cast<unsigned char>(bytes[at + 3])};
-}
-
-void PutBigEndian32(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
-}
-
-// The page numbers of the records in the journal's first segment.
-std::vector<uint32_t> JournalPages(const std::string& journal, uint32_t page_size) {
-  const std::string bytes = FileBytes(journal);
-  std::vector<uint32_t> pages;
-  if (bytes.size() < 28) return pages;
-  const uint32_t sector = BigEndian32(bytes, 20);
-  if (BigEndian32(bytes, 24) != 0) page_size = BigEndian32(bytes, 24);
-  for (size_t at = sector; at + 4 <= bytes.size(); at += page_size + 8) {
-    const uint32_t page = BigEndian32(bytes, at);
-    if (page == 0) break;
-    pages.push_back(page);
-  }
-  return pages;
-}
-
-// Gives the last frame of the log `wal`, a commit, the database size
-// `pages`, with its checksum made anew, as SQLite would have written it.
-void SetLastCommitSize(const std::string& wal, uint32_t pages) {
-  std::string bytes = FileBytes(wal);
-  ASSERT_GE(bytes.size(), 32u);
-  const bool big_endian = (BigEndian32(bytes, 0) & 1) != 0;
-  const size_t frame_size = 24 + BigEndian32(bytes, 8);
-  const size_t frames = (bytes.size() - 32) / frame_size;
-  ASSERT_GT(frames, 0u);
-  const size_t last = 32 + (frames - 1) * frame_size;
-  ASSERT_NE(BigEndian32(bytes, last + 4), 0u) << "the last frame is no commit";
-  PutBigEndian32(bytes, last + 4, pages);
-  // The checksum runs on from the one before: the header's, or the frame
-  // before this one's.
-  const size_t before = frames == 1 ? 24 : last - frame_size + 16;
-  uint32_t s1 = BigEndian32(bytes, before), s2 = BigEndian32(bytes, before + 4);
-  const auto word = [&](size_t at) {
-    uint32_t value = BigEndian32(bytes, at);
-    return big_endian ? value : __builtin_bswap32(value);
-  };
-  const auto add = [&](size_t from, size_t to) {
-    for (size_t at = from; at < to; at += 8) {
-      s1 += word(at) + s2;
-      s2 += word(at + 4) + s1;
-    }
-  };
-  add(last, last + 8);
-  add(last + 24, last + frame_size);
-  PutBigEndian32(bytes, last + 16, s1);
-  PutBigEndian32(bytes, last + 20, s2);
-  WriteBytes(wal, bytes);
-}
-
-// Leaves another program's log of one commit beside the file, the file in
-// WAL mode.
-void LeaveLog(const std::string& mdb) {
-  CutOff(mdb,
-         "PRAGMA journal_mode=WAL; "
-         "UPDATE tbl_kav_persons SET p_first_name = p_first_name || ' logged' WHERE p_id <= 3");
-  ASSERT_GT(fs::file_size(mdb + "-wal"), 0u);
-}
-
-// The expiration dates of pq_id 1001 to 1400 that the update did not
-// overwrite with its own, grouped: each distinct date once, with how many
-// rows hold it.
-std::vector<std::string> EditedDates(const std::string& mdb) {
-  return dao_test::Query(mdb,
-                         "SELECT pq_expiration_date, count(*) FROM tbl_kav_persons_quals WHERE "
-                         "pq_id BETWEEN 1001 AND 1400 AND ifnull(pq_comments, '') <> '" +
-                             std::string(kExpiryComment) + "' GROUP BY 1");
-}
-
 // Another program's data transaction that changes values in place, cut
 // off after its changes reached the file: SQLite has synced its journal,
 // and the journal holds no copy of the file's first page, which the
@@ -161,85 +70,509 @@ const char* const kCutOffInPlace =
     "PRAGMA cache_size = 5; BEGIN; "
     "UPDATE tbl_kav_persons_quals SET pq_qual_risk_type = 'XX' WHERE pq_id <= 3000";
 
-// A journal without the file's first page, left by another program cut off
-// in a data transaction: nothing shows that it belongs to the file.  Beside
-// a backup with later commits, played, it would undo some of them; beside
-// its own file, it is right.  The two cannot be told apart: both are
-// refused, and the box says what to do in each case; the file and the
-// journal stay as they were.  Done, each ends in a complete update.  Beside
-// a backup of the state the transaction began on, playing it changes
-// nothing and loses nothing: it is played.
-TEST(JournalTest, OneThatCannotBeShownToBelongIsRefusedWithTheRemedyOfEachCase) {
-  enum Restored { kNone, kNewerBackup, kBackupOfTheStart };
-  struct Case {
-    const char* name;
-    Restored restored;
-  };
-  const Case cases[] = {
-      {"a backup with three later commits restored over the file", kNewerBackup},
-      {"the file as the cut-off program left it", kNone},
-      {"a backup of the state the transaction began on restored over the file", kBackupOfTheStart},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir, backup_dir;
-    const std::string mdb = MakeSample(dir, Persons(700));
-    const std::string journal = mdb + "-journal";
-    const std::string start = FileBytes(mdb);
-    // The newer backup: the same data and three later commits, which
-    // change values in place too.
-    const std::string backup = backup_dir.File("KAV.MDB");
-    fs::copy_file(mdb, backup);
-    for (int n = 1; n <= 3; ++n) {
-      dao_test::Sqlite(backup, "UPDATE tbl_kav_persons_quals SET pq_expiration_date = '2011-0" +
-                                   std::to_string(n) +
-                                   "-01 00:00:00' WHERE pq_id BETWEEN 1001 AND 1400");
-    }
-    CutOff(mdb, kCutOffInPlace);
-    ASSERT_NE(FileBytes(mdb), start) << "nothing of the transaction reached the file";
-    ASSERT_THAT(JournalPages(journal, 4096),
-                AllOf(Not(::testing::IsEmpty()), Not(::testing::Contains(1u))));
-    if (c.restored == kNewerBackup) WriteBytes(mdb, FileBytes(backup));
-    if (c.restored == kBackupOfTheStart) WriteBytes(mdb, start);
-    const std::string file = FileBytes(mdb), left = FileBytes(journal);
+// Another program's commits in WAL mode, left in its log.
+const char* const kLoggedCommit =
+    "PRAGMA journal_mode=WAL; "
+    "UPDATE tbl_kav_persons_quals SET pq_qual_risk_type = 'XX' WHERE pq_id <= 3000";
 
-    const RunnerResult run = RunRunner(mdb, Limited());
-    if (c.restored == kBackupOfTheStart) {
-      EXPECT_THAT(run.prompts, ElementsAre(kCompleted)) << run.ending;
-      EXPECT_FALSE(fs::exists(journal));
-      EXPECT_THAT(EditedDates(mdb), ElementsAre("2009-12-31 00:00:00|150"));
-      continue;
+// Leaves another program's log of one commit beside the file, the file in
+// WAL mode.
+void LeaveLog(const std::string& mdb) {
+  CutOff(mdb, kLoggedCommit);
+  ASSERT_GT(fs::file_size(mdb + "-wal"), 0u);
+}
+
+// As CutOff, but the cut-off program first runs `first`, after which the
+// file is copied to `before`, then `last`, in which it is cut off.
+void CutOffAfter(const std::string& mdb, const std::string& first, const std::string& before,
+                 const std::string& last) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(mdb.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (sqlite3_exec(db, first.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) _exit(1);
+    std::error_code error;
+    fs::copy_file(mdb, before, fs::copy_options::overwrite_existing, error);
+    if (error) _exit(2);
+    _exit(sqlite3_exec(db, last.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first << " / " << last;
+}
+
+// ---------------------------------------------------------------------------
+// The one rule, pair by pair.
+
+// What a cut-off process left: the file before the transaction it was cut
+// off in, the file as it left it, the files it left beside it (by suffix),
+// and the file as SQLite's own recovery of the pair leaves it.
+struct Leftover {
+  std::string before;
+  std::string very;
+  std::map<std::string, std::string> beside;
+  std::string recovered;
+  std::string workgroup;  // the workgroup file the database belongs to
+  std::string named;      // the suffix of the leftover a refusal names
+  // Where set, the journal is given the record of a super-journal naming
+  // the workgroup file beside the database, wherever the pair is put.
+  bool names_workgroup = false;
+};
+
+// The file `bytes` with `beside` as SQLite's recovery leaves it: a plain
+// connection that can write reads the file, which plays a journal back,
+// and closes it, which merges a log into the file.
+std::string Recovered(const std::string& bytes, const std::map<std::string, std::string>& beside) {
+  TempDir scratch;
+  const std::string mdb = scratch.File("KAV.MDB");
+  WriteBytes(mdb, bytes);
+  for (const auto& [suffix, content] : beside) {
+    if (suffix != "-shm") WriteBytes(mdb + suffix, content);
+  }
+  EXPECT_EQ(dao_test::SqliteError(mdb, "PRAGMA quick_check"), "");
+  return FileBytes(mdb);
+}
+
+// Takes what lies beside `mdb` (but the engine's own record, which goes
+// with the log only).
+std::map<std::string, std::string> Beside(const std::string& mdb) {
+  std::map<std::string, std::string> out;
+  for (const char* suffix : {"-wal", "-journal", "-shm", "-base"}) {
+    if (fs::exists(mdb + suffix)) out[suffix] = FileBytes(mdb + suffix);
+  }
+  return out;
+}
+
+constexpr int kTablePersons = 2000;
+
+// A run of this tool killed after `lines` lines of its trace, after it has
+// merged its log into the file at least once where `merged`, else before.
+Leftover KilledRun(size_t lines, bool merged) {
+  TempDir dir;
+  const std::string mdb = MakeSample(dir, Persons(kTablePersons));
+  Leftover out;
+  out.workgroup = FileBytes(dir.File("KAV.mdw"));
+  out.before = FileBytes(mdb);
+  EXPECT_EQ(RunAndKillAfter(mdb, lines), "") << "not killed at " << lines;
+  out.very = FileBytes(mdb);
+  // The switch to WAL mode changes the first page's header alone.
+  EXPECT_EQ(out.very.substr(100) != out.before.substr(100), merged);
+  out.beside = Beside(mdb);
+  EXPECT_TRUE(out.beside.contains("-wal") && out.beside.contains("-base"));
+  out.recovered = Recovered(out.very, out.beside);
+  out.named = "-wal";
+  return out;
+}
+
+// Another program's transaction cut off, in its normal or in exclusive
+// locking mode; in exclusive mode after two commits, which raise the
+// change counter once between them.
+Leftover CutOffJournal(bool exclusive) {
+  TempDir dir;
+  const std::string mdb = MakeSample(dir, Persons(kTablePersons));
+  const std::string before = dir.File("before");
+  CutOffAfter(mdb,
+              exclusive ? "PRAGMA locking_mode=EXCLUSIVE; "
+                          "UPDATE tbl_kav_persons SET p_agency = 'T1' WHERE p_id = 2; "
+                          "UPDATE tbl_kav_courses SET course_title = 'T2' WHERE rowid = 1"
+                        : "SELECT 1",
+              before, kCutOffInPlace);
+  Leftover out;
+  out.workgroup = FileBytes(dir.File("KAV.mdw"));
+  out.before = FileBytes(before);
+  out.very = FileBytes(mdb);
+  EXPECT_NE(out.very, out.before) << "nothing of the transaction reached the file";
+  out.beside = Beside(mdb);
+  EXPECT_TRUE(out.beside.contains("-journal"));
+  out.recovered = Recovered(out.very, out.beside);
+  out.named = "-journal";
+  return out;
+}
+
+// Another program's commit in WAL mode, left in its log.
+Leftover OtherProgramsLog() {
+  TempDir dir;
+  const std::string mdb = MakeSample(dir, Persons(kTablePersons));
+  Leftover out;
+  out.workgroup = FileBytes(dir.File("KAV.mdw"));
+  out.before = FileBytes(mdb);
+  LeaveLog(mdb);
+  out.very = FileBytes(mdb);
+  out.beside = Beside(mdb);
+  out.recovered = Recovered(out.very, out.beside);
+  out.named = "-wal";
+  return out;
+}
+
+// A program that vacuums the file in WAL mode, merges its log into the
+// file, commits once more and is cut off: its log starts afresh after the
+// merge and holds that commit only, on a file that the vacuum made
+// smaller.
+Leftover VacuumedLog() {
+  TempDir dir;
+  const std::string mdb = MakeSample(dir, Persons(kTablePersons));
+  dao_test::Sqlite(mdb, "DELETE FROM tbl_kav_persons_quals WHERE pq_id % 2 = 0");
+  const std::string before = dir.File("before");
+  CutOffAfter(mdb, "PRAGMA journal_mode=WAL; VACUUM; PRAGMA wal_checkpoint;", before,
+              "UPDATE tbl_kav_persons_quals SET pq_qual_risk_type = 'XX' WHERE pq_id <= 3000");
+  Leftover out;
+  out.workgroup = FileBytes(dir.File("KAV.mdw"));
+  out.before = FileBytes(before);
+  out.very = FileBytes(mdb);
+  out.beside = Beside(mdb);
+  EXPECT_TRUE(out.beside.contains("-wal"));
+  out.recovered = Recovered(out.very, out.beside);
+  out.named = "-wal";
+  return out;
+}
+
+// The journal of `journal`, naming a super-journal: the workgroup file.
+// SQLite's recovery would delete that file, so the pair's "after" states
+// start from the recovery of the journal without it.
+Leftover NamingSuperJournal(Leftover journal) {
+  journal.names_workgroup = true;
+  return journal;
+}
+
+// A log of pages of 1,024 bytes beside a file of pages of 4,096: another
+// program's log of the file after it was rebuilt with the smaller pages.
+Leftover LogOfAnotherPageSize() {
+  TempDir dir, small_dir;
+  const std::string mdb = MakeSample(dir, Persons(kTablePersons));
+  const std::string small = small_dir.File("KAV.MDB");
+  fs::copy_file(mdb, small);
+  dao_test::Sqlite(small, "PRAGMA page_size = 1024; VACUUM");
+  LeaveLog(small);
+  Leftover out;
+  out.workgroup = FileBytes(dir.File("KAV.mdw"));
+  out.before = out.very = out.recovered = FileBytes(mdb);
+  out.beside = {{"-wal", FileBytes(small + "-wal")}};
+  out.named = "-wal";
+  return out;
+}
+
+// Another program's commit number `n` on the file: it changes values in
+// two tables and the file's header.
+std::string LaterCommit(int n) {
+  const std::string mark = std::to_string(n);
+  return "BEGIN; UPDATE tbl_kav_persons SET p_first_name = p_first_name || '" + mark +
+         "'; UPDATE tbl_kav_persons_quals SET pq_comments = ifnull(pq_comments, '') || '" + mark +
+         "'; PRAGMA user_version = " + mark + "; COMMIT";
+}
+
+// `bytes` with `sql` run on them by another program.
+std::string Changed(const std::string& bytes, const std::string& sql) {
+  TempDir scratch;
+  const std::string mdb = scratch.File("KAV.MDB");
+  WriteBytes(mdb, bytes);
+  dao_test::Sqlite(mdb, sql);
+  EXPECT_FALSE(fs::exists(mdb + "-wal") || fs::exists(mdb + "-journal"));
+  return FileBytes(mdb);
+}
+
+enum class State { kVery, kBefore, kAfterOne, kAfterThree, kEditedEqualCounter, kWalMode };
+
+const char* NameOf(State state) {
+  switch (state) {
+    case State::kVery:
+      return "the very file the leftover was left on";
+    case State::kBefore:
+      return "a copy from before the leftover's transaction";
+    case State::kAfterOne:
+      return "a copy from after it with one later commit";
+    case State::kAfterThree:
+      return "a copy from after it with three later commits";
+    case State::kEditedEqualCounter:
+      return "a copy edited elsewhere with the very file's change counter";
+    case State::kWalMode:
+      return "a copy in WAL mode";
+  }
+  return "";
+}
+
+// The file in `state` for the leftover `left`.
+std::string StateBytes(const Leftover& left, State state) {
+  switch (state) {
+    case State::kVery:
+      return left.very;
+    case State::kBefore:
+      return left.before;
+    case State::kAfterOne:
+      return Changed(left.recovered, LaterCommit(1));
+    case State::kAfterThree:
+      return Changed(left.recovered, LaterCommit(1) + ";" + LaterCommit(2) + ";" + LaterCommit(3));
+    case State::kEditedEqualCounter: {
+      // The edit raises the change counter; it is set back to the very
+      // file's, as a program in exclusive locking mode, or one whose
+      // commits leave the first page alone, would leave it.
+      std::string edited = Changed(left.before, LaterCommit(1));
+      for (const size_t at : {size_t{24}, size_t{92}}) {
+        PutBigEndian32(edited, at, BigEndian32(left.very, 24));
+      }
+      return edited;
     }
-    ASSERT_EQ(run.prompts.size(), 2u) << ::testing::PrintToString(run.prompts) << run.ending;
-    EXPECT_EQ(run.prompts[0], kUpdateFailedText);
-    EXPECT_THAT(run.prompts[1], AllOf(StartsWith(" 3343  :  "), HasSubstr("'" + journal + "'"),
-                                      HasSubstr("restored from a backup, remove '" + journal + "'"),
-                                      HasSubstr("(or sqlite3) open the file once")));
-    EXPECT_TRUE(FileBytes(mdb) == file) << "the file changed";
-    EXPECT_TRUE(FileBytes(journal) == left) << "the journal changed";
-    if (c.restored == kNewerBackup) {
-      fs::remove(journal);
-    } else {
-      // A program that can write the file plays the journal back as it
-      // opens it.
-      dao_test::Sqlite(mdb, "SELECT count(*) FROM tbl_kav_persons");
-      ASSERT_FALSE(fs::exists(journal));
+    case State::kWalMode:
+      return Changed(left.before, "PRAGMA journal_mode=WAL");
+  }
+  return {};
+}
+
+// Puts the file `bytes` and `left`'s files into `dir`; returns the path of
+// the database.
+std::string PutPair(const TempDir& dir, const std::string& bytes, const Leftover& left,
+                    bool with_leftover = true) {
+  const std::string mdb = dir.File("KAV.MDB");
+  WriteBytes(dir.File("KAV.mdw"), left.workgroup);
+  if (!with_leftover) {
+    WriteBytes(mdb, bytes);
+    return mdb;
+  }
+  WriteBytes(mdb, bytes);
+  for (const auto& [suffix, content] : left.beside) WriteBytes(mdb + suffix, content);
+  if (left.names_workgroup) NameSuperJournal(mdb + "-journal", dir.File("KAV.mdw"));
+  return mdb;
+}
+
+// Every file in `dir`, with its bytes.
+std::map<std::string, std::string> Files(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : Names(dir)) out[name] = FileBytes(dir + "/" + name);
+  return out;
+}
+
+enum Outcome { kUpdated, kRefused };
+
+// One rule holds for every pair of a file state and a leftover: either the
+// leftover is shown to lose nothing of the file as it stands, and the run
+// is a clean update of the file with the leftover played in, or it is
+// refused, naming the leftover, and every file stays byte for byte, with
+// nothing new beside it.  This tool's own log is shown to belong by the
+// record the engine keeps beside it, also beside the file it began on in
+// either journal mode; another program's journal where playing it changes
+// nothing; nothing else.
+TEST(LeftoverProofTest, EveryPairIsACleanUpdateOrARefusalByteForByte) {
+  // The runner's trace, one line per engine call: where to kill it.
+  const std::vector<std::string> trace = [] {
+    TempDir dir;
+    const std::string mdb = MakeSample(dir, Persons(kTablePersons));
+    TraceRecorder recorder(true);
+    EXPECT_THAT(RunHere(mdb), ElementsAre(kCompleted));
+    CloseDriverDatabase();
+    return recorder.lines();
+  }();
+  // The version stamp's open: every stage has run, the end's merge has not.
+  const size_t end = static_cast<size_t>(
+      std::find(trace.rbegin(), trace.rend(), "CALL\tOpenDatabase").base() - trace.begin());
+  struct Row {
+    const char* name;
+    std::function<Leftover()> make;
+    Outcome very, before, after_one, after_three, edited, wal;
+  };
+  const Row rows[] = {
+      {"this tool's log, killed early", [] { return KilledRun(200, false); },  //
+       kUpdated, kUpdated, kRefused, kRefused, kRefused, kUpdated},
+      {"this tool's log, killed after a merge", [&] { return KilledRun(end * 4 / 10, true); },
+       kUpdated, kRefused, kRefused, kRefused, kRefused, kRefused},
+      {"this tool's log, killed just before the end", [&] { return KilledRun(end, true); },
+       kUpdated, kRefused, kRefused, kRefused, kRefused, kRefused},
+      {"another program's journal", [] { return CutOffJournal(false); },  //
+       kRefused, kUpdated, kRefused, kRefused, kRefused, kUpdated},
+      {"another program's journal in exclusive locking mode", [] { return CutOffJournal(true); },
+       kRefused, kUpdated, kRefused, kRefused, kRefused, kUpdated},
+      {"another program's log", OtherProgramsLog,  //
+       kRefused, kRefused, kRefused, kRefused, kRefused, kRefused},
+      {"the log of a program that vacuumed and merged", VacuumedLog,  //
+       kRefused, kRefused, kRefused, kRefused, kRefused, kRefused},
+      {"a journal that names a super-journal",
+       [] { return NamingSuperJournal(CutOffJournal(false)); },  //
+       kRefused, kRefused, kRefused, kRefused, kRefused, kRefused},
+      {"a log of another page size", LogOfAnotherPageSize,  //
+       kRefused, kRefused, kRefused, kRefused, kRefused, kRefused},
+  };
+  for (const Row& row : rows) {
+    const Leftover left = row.make();
+    const std::pair<State, Outcome> cells[] = {
+        {State::kVery, row.very},
+        {State::kBefore, row.before},
+        {State::kAfterOne, row.after_one},
+        {State::kAfterThree, row.after_three},
+        {State::kEditedEqualCounter, row.edited},
+        {State::kWalMode, row.wal},
+    };
+    for (const auto& [state, expected] : cells) {
+      SCOPED_TRACE(std::string(row.name) + ", " + NameOf(state));
+      const std::string bytes = StateBytes(left, state);
+      TempDir dir;
+      const std::string mdb = PutPair(dir, bytes, left);
+      const std::map<std::string, std::string> files = Files(dir.path());
+      // What a clean update of the pair gives: SQLite's recovery of it, on
+      // a copy, updated with nothing beside it.
+      std::vector<std::string> clean;
+      if (expected == kUpdated) {
+        TempDir clean_dir;
+        const std::string clean_mdb =
+            PutPair(clean_dir, Recovered(bytes, left.beside), left, /*with_leftover=*/false);
+        EXPECT_THAT(RunRunner(clean_mdb, Limited()).prompts, ElementsAre(kCompleted));
+        clean = DumpDatabase(clean_mdb);
+      }
+      // A log is refused before anything is copied, by what it holds: a
+      // copy would meet a temporary folder that is no folder, and say so.
+      TempDir tmp;
+      const bool refused_log = expected == kRefused && left.named == "-wal";
+      if (refused_log) WriteBytes(tmp.File("no-folder"), "");
+      const RunnerResult run =
+          RunRunner(mdb, Limited({{"TMPDIR", refused_log ? tmp.File("no-folder") : tmp.path()}}));
+      if (expected == kUpdated) {
+        if (run.prompts != std::vector<std::string>{kCompleted}) {
+          ADD_FAILURE() << "not updated: " << ::testing::PrintToString(run.prompts) << run.ending;
+          continue;
+        }
+        EXPECT_EQ(DumpDifference(clean, DumpDatabase(mdb)), "");
+        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"KAV.MDB", "KAV.mdw"}));
+        continue;
+      }
+      if (run.prompts.size() != 2u) {
+        ADD_FAILURE() << "not refused: " << ::testing::PrintToString(run.prompts) << run.ending;
+        continue;
+      }
+      EXPECT_EQ(run.prompts[0], kUpdateFailedText);
+      EXPECT_THAT(run.prompts[1],
+                  AllOf(StartsWith(" 3343  :  "), HasSubstr("'" + mdb + left.named + "'"),
+                        Not(HasSubstr("does not belong"))));
+      EXPECT_TRUE(Files(dir.path()) == files) << "a file changed, went or came";
     }
-    EXPECT_THAT(RunRunner(mdb, Limited()).prompts, ElementsAre(kCompleted));
-    EXPECT_THAT(EditedDates(mdb),
-                ElementsAre(c.restored == kNewerBackup ? "2011-03-01 00:00:00|150"
-                                                       : "2009-12-31 00:00:00|150"));
-    EXPECT_THAT(dao_test::Query(mdb,
-                                "SELECT count(*) FROM tbl_kav_persons_quals WHERE "
-                                "pq_qual_risk_type = 'XX'"),
-                ElementsAre("0"));
   }
 }
 
-// A log or journal whose sizes no state of the file can have is damaged:
-// merged or played, it would grow the file to the size it claims.  It is
-// refused by its header, before anything is copied or written, and both
-// files stay as they were.
+// Logs whose every frame holds what the file holds at that page: the log
+// of a merge cut off before its end.  Such a log loses nothing where it
+// leaves the file as long as it is, and is played; where its last commit
+// cuts off pages of the file that hold anything, played, it would lose
+// them, and where its pages have another size than the file's, SQLite
+// would read them as the file's: both are refused, saying why, and the
+// file and the log stay as they were.
+TEST(LeftoverProofTest, LogOfTheFilesOwnPagesIsPlayedUnlessItCutsOffOrResizesThem) {
+  struct Case {
+    const char* name;
+    uint32_t page_size;
+    uint32_t kept;        // pages of the file the commit keeps; 0: all
+    const char* refusal;  // in the box; nullptr: played
+  };
+  const Case cases[] = {
+      {"its own pages, the file as long", 4096, 0, nullptr},
+      {"its own pages, the file cut short by the commit", 4096, 8, "nothing shows that it belongs"},
+      {"the file's bytes in pages of 1,024", 1024, 0, "pages of 1024 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string mdb = MakeSample(dir, Persons(50));
+    const std::string file = FileBytes(mdb);
+    const uint32_t file_pages = static_cast<uint32_t>(file.size() / c.page_size);
+    const uint32_t kept = c.kept == 0 ? file_pages : c.kept;
+    std::vector<LogFrame> frames;
+    for (uint32_t page = 1; page <= kept; ++page) {
+      frames.push_back({page, file.substr(size_t{page - 1} * c.page_size, c.page_size)});
+    }
+    WriteLog(mdb + "-wal", c.page_size, frames, kept);
+    const std::map<std::string, std::string> files = Files(dir.path());
+    const RunnerResult run = RunRunner(mdb, Limited());
+    if (c.refusal == nullptr) {
+      EXPECT_THAT(run.prompts, ElementsAre(kCompleted)) << run.ending;
+      continue;
+    }
+    ASSERT_EQ(run.prompts.size(), 2u) << ::testing::PrintToString(run.prompts) << run.ending;
+    EXPECT_THAT(run.prompts[1], AllOf(StartsWith(" 3343  :  "), HasSubstr("'" + mdb + "-wal'"),
+                                      HasSubstr(c.refusal)));
+    EXPECT_TRUE(Files(dir.path()) == files) << "a file changed, went or came";
+  }
+}
+
+// The command a refusal gives for the case where no backup was restored,
+// run exactly as the box gives it, makes SQLite play the leftover back;
+// the next run is then a clean update of the file as SQLite's recovery
+// leaves it: the cut-off transaction undone, or the logged commits in.
+TEST(RemedyTest, TheCommandTheBoxGivesLeadsToACleanUpdate) {
+  struct Case {
+    const char* name;
+    std::function<Leftover()> make;
+  };
+  const Case cases[] = {
+      {"another program's journal", [] { return CutOffJournal(false); }},
+      {"another program's journal in exclusive locking mode", [] { return CutOffJournal(true); }},
+      {"another program's log", OtherProgramsLog},
+      {"the log of a program that vacuumed and merged", VacuumedLog},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Leftover left = c.make();
+    TempDir clean_dir, dir;
+    const std::string clean_mdb =
+        PutPair(clean_dir, Recovered(left.very, left.beside), left, /*with_leftover=*/false);
+    ASSERT_THAT(RunRunner(clean_mdb, Limited()).prompts, ElementsAre(kCompleted));
+    const std::string mdb = PutPair(dir, left.very, left);
+    const RunnerResult refused = RunRunner(mdb, Limited());
+    ASSERT_EQ(refused.prompts.size(), 2u) << ::testing::PrintToString(refused.prompts);
+    EXPECT_THAT(refused.prompts[1],
+                AllOf(HasSubstr("restored from a backup, remove '" + mdb + left.named + "'"),
+                      HasSubstr("  sqlite3 '" + mdb + "' 'PRAGMA quick_check'  ")));
+    ASSERT_TRUE(RunCommandOfBox(refused.prompts[1])) << refused.prompts[1];
+    EXPECT_THAT(RunRunner(mdb, Limited()).prompts, ElementsAre(kCompleted));
+    EXPECT_EQ(DumpDifference(DumpDatabase(clean_mdb), DumpDatabase(mdb)), "");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"KAV.MDB", "KAV.mdw"}));
+  }
+}
+
+// A journal that names a super-journal, the record of a change a program
+// made to several databases at once, is refused before anything is
+// played, not even into a copy: SQLite, playing it, may delete the file it
+// names, which may be any file.  The box names both, and every file stays
+// as it was, the one named too.
+TEST(SuperJournalTest, NamedFileIsNeverTouchedAndNothingIsPlayed) {
+  for (const char* named : {"KAV.mdw", "KAV.MDB", "notes.txt"}) {
+    SCOPED_TRACE(named);
+    const Leftover left = CutOffJournal(false);
+    TempDir dir, tmp;
+    const std::string mdb = PutPair(dir, left.very, left);
+    WriteBytes(dir.File("notes.txt"), "the user's own notes\n");
+    NameSuperJournal(mdb + "-journal", dir.File(named));
+    const std::map<std::string, std::string> files = Files(dir.path());
+    // A copy made in spite of the rule would meet a temporary folder that
+    // is no folder, and say so instead.
+    WriteBytes(tmp.File("no-folder"), "");
+    const RunnerResult run = RunRunner(mdb, Limited({{"TMPDIR", tmp.File("no-folder")}}));
+    ASSERT_EQ(run.prompts.size(), 2u) << ::testing::PrintToString(run.prompts) << run.ending;
+    EXPECT_THAT(run.prompts[1], AllOf(StartsWith(" 3343  :  "), HasSubstr("'" + mdb + "-journal'"),
+                                      HasSubstr("names '" + dir.File(named) + "'")));
+    EXPECT_TRUE(Files(dir.path()) == files) << "a file changed, went or came";
+  }
+}
+
+// A file that the workspace may not open, beside a journal that belongs to
+// it, is refused as such, and the journal is not played into it first:
+// the checks the real open makes run on the copy, the owner's included.
+TEST(RefusedFileTest, FileOfAnotherOwnerKeepsItsBelongingJournalUnplayed) {
+  TempDir dir;
+  const std::string mdb = MakeSample(dir, Persons(kTablePersons));
+  dao_test::Sqlite(mdb, "UPDATE daosys_database SET owner = 'Somebody Else'");
+  const std::string before = dir.File("before");
+  CutOffAfter(mdb, "SELECT 1", before, kCutOffInPlace);
+  // The state the transaction began on: playing the journal changes nothing.
+  fs::rename(before, mdb);
+  const std::map<std::string, std::string> files = Files(dir.path());
+  const RunnerResult run = RunRunner(mdb, Limited());
+  ASSERT_EQ(run.prompts.size(), 2u) << ::testing::PrintToString(run.prompts) << run.ending;
+  EXPECT_THAT(run.prompts[1], StartsWith(" 3033  :  "));
+  EXPECT_TRUE(Files(dir.path()) == files) << "a file changed, went or came";
+}
+
+// A log or journal whose sizes no state of the file can have: merged or
+// played, it would grow the file to the size it claims.  A log whose last
+// commit gives more pages than the file and the log can make is one that
+// SQLite's own merge takes for damaged; a journal whose size before its
+// transaction is beyond what the file and the journal can have held is not
+// tried on a copy.  Both are refused before anything is copied or written,
+// naming the size, and both files stay as they were.
 TEST(LeftoverSizeTest, LogOrJournalClaimingSizesNoStateCanHaveIsRefused) {
   struct Case {
     const char* name;
@@ -269,24 +602,26 @@ TEST(LeftoverSizeTest, LogOrJournalClaimingSizesNoStateCanHaveIsRefused) {
       PutBigEndian32(bytes, 16, pages);  // the initial size: no checksum covers it
       WriteBytes(leftover, bytes);
     }
-    const std::string file = FileBytes(mdb), left = FileBytes(leftover);
+    const std::map<std::string, std::string> files = Files(dir.path());
     const RunnerResult run = RunRunner(mdb, Limited());
     ASSERT_EQ(run.prompts.size(), 2u) << ::testing::PrintToString(run.prompts) << run.ending;
     EXPECT_EQ(run.prompts[0], kUpdateFailedText);
     EXPECT_THAT(run.prompts[1], AllOf(StartsWith(" 3343  :  "), HasSubstr("'" + leftover + "'"),
                                       HasSubstr(std::to_string(pages) + " pages")));
-    EXPECT_TRUE(FileBytes(mdb) == file) << "the file changed";
-    EXPECT_TRUE(FileBytes(leftover) == left) << "the leftover changed";
-    EXPECT_LE(fs::file_size(mdb), file.size());
+    if (c.log) {
+      EXPECT_THAT(run.prompts[1], HasSubstr("which is damaged"));
+    }
+    EXPECT_TRUE(Files(dir.path()) == files) << "a file changed, went or came";
   }
 }
 
-// A FIFO in the place of a journal, log or index of the database or of its
-// workgroup file would keep SQLite waiting on it for ever.  It is refused
-// at once, with a box that names it, and left as it is.
+// A FIFO in the place of a journal, log, index or record of the database or
+// of its workgroup file would keep SQLite (or the engine) waiting on it for
+// ever.  It is refused at once, with a box that names it, and left as it
+// is.
 TEST(NotRegularLeftoverTest, FifoBesideEitherFileIsRefusedAtOnceNamingIt) {
   for (const char* file : {"KAV.MDB", "KAV.mdw"}) {
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    for (const char* suffix : {"-journal", "-wal", "-shm", "-base"}) {
       const std::string name = std::string(file) + suffix;
       SCOPED_TRACE(name);
       TempDir dir;
@@ -308,50 +643,152 @@ TEST(NotRegularLeftoverTest, FifoBesideEitherFileIsRefusedAtOnceNamingIt) {
   }
 }
 
-// A file in WAL mode with nothing beside it, refused at open (here for an
-// engine relation trigger another program dropped), gains no file beside
-// it: no -wal, no -shm.
-TEST(RefusedFileTest, FileInWalModeGainsNothingBesideIt) {
-  TempDir dir;
-  const std::string mdb = MakeSample(dir, Persons(20));
-  const std::vector<std::string> triggers = dao_test::Query(
-      mdb, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'daosys_rel_%'");
-  ASSERT_FALSE(triggers.empty());
-  dao_test::Sqlite(mdb, "PRAGMA journal_mode=WAL; DROP TRIGGER \"" + triggers[0] + "\"");
-  const std::set<std::string> names = Names(dir.path());
-  ASSERT_EQ(names, (std::set<std::string>{"KAV.MDB", "KAV.mdw"}));
-  const std::string bytes = FileBytes(mdb);
-  ASSERT_EQ(JournalBytes(mdb), "2 2") << "the file is not in WAL mode";
-  const RunnerResult run = RunRunner(mdb, Limited());
-  ASSERT_EQ(run.prompts.size(), 2u) << ::testing::PrintToString(run.prompts) << run.ending;
-  EXPECT_THAT(run.prompts[1], StartsWith(" 3343  :  "));
-  EXPECT_EQ(Names(dir.path()), names);
-  EXPECT_TRUE(FileBytes(mdb) == bytes) << "the file changed";
+// A file in WAL mode, refused at open (here for an engine relation trigger
+// another program dropped), keeps what lies beside it as it was and gains
+// nothing: no -wal, no -shm, whether nothing lay beside it, an index, or an
+// empty log with its index.
+TEST(RefusedFileTest, FileInWalModeKeepsWhatLiesBesideItAndGainsNothing) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> beside;
+  };
+  const Case cases[] = {
+      {"nothing beside it", {}},
+      {"an index beside it", {"-shm"}},
+      {"an empty log and its index beside it", {"-wal", "-shm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, other;
+    const std::string mdb = MakeSample(dir, Persons(20));
+    const std::vector<std::string> triggers = dao_test::Query(
+        mdb, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'daosys_rel_%'");
+    ASSERT_FALSE(triggers.empty());
+    dao_test::Sqlite(mdb, "PRAGMA journal_mode=WAL; DROP TRIGGER \"" + triggers[0] + "\"");
+    ASSERT_EQ(ModeBytes(mdb), "2 2") << "the file is not in WAL mode";
+    // An index as SQLite leaves it: that of another file in WAL mode, read.
+    const std::string other_mdb = MakeSample(other, Persons(1));
+    {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(other_mdb.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; SELECT count(*) FROM tbl_kav_persons", nullptr,
+                   nullptr, nullptr);
+      for (const char* suffix : c.beside) {
+        fs::copy_file(other_mdb + suffix, mdb + suffix);
+        if (std::string(suffix) == "-wal") fs::resize_file(mdb + suffix, 0);
+      }
+      sqlite3_close(db);
+    }
+    const std::map<std::string, std::string> files = Files(dir.path());
+    const RunnerResult run = RunRunner(mdb, Limited());
+    ASSERT_EQ(run.prompts.size(), 2u) << ::testing::PrintToString(run.prompts) << run.ending;
+    EXPECT_THAT(run.prompts[1], StartsWith(" 3343  :  "));
+    EXPECT_TRUE(Files(dir.path()) == files) << "a file changed, went or came";
+  }
 }
 
-// Runs killed while they try another program's log on a copy leave their
-// copies in the temporary folder; the next run removes them, and nothing
-// stays there once it has ended.
+// Runs killed while they try a leftover on a copy leave their copies in
+// the temporary folder; the next run removes them, and nothing stays there
+// once it has ended.  The runs are held at the copy's open (an OpenHook in
+// a child process), so that each is killed while its copy is there.
 TEST(RehearsalCopyTest, CopiesOfRunsKilledWhileCopyingGoWithTheNextRun) {
   TempDir dir, tmp;
-  const std::string mdb = MakeSample(dir, Persons(20000));
-  LeaveLog(mdb);
-  const RunnerOptions options = Limited({{"TMPDIR", tmp.path()}});
+  const std::string mdb = MakeSample(dir, Persons(50));
+  ASSERT_EQ(RunAndKillAfter(mdb, 200), "");
+  ASSERT_TRUE(fs::exists(mdb + "-wal"));
   for (int kill_number = 1; kill_number <= 3; ++kill_number) {
     SCOPED_TRACE("kill " + std::to_string(kill_number));
-    RunnerProcess runner(mdb, options);
-    bool copying = false;
-    for (int i = 0; i < 20000 && !copying; ++i) {
-      copying = !fs::is_empty(tmp.path());
-      if (!copying) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(held[0]);
+      setenv("TMPDIR", tmp.path().c_str(), 1);
+      const OpenHook hook(
+          [&](const std::string& name, int) {
+            if (name.find("/kav-check-") != std::string::npos) {
+              (void)!write(held[1], "x", 1);
+              pause();
+            }
+            return SQLITE_OK;
+          },
+          nullptr);
+      RunHere(mdb);
+      _exit(1);
     }
+    close(held[1]);
+    char c = 0;
+    const bool copying = read(held[0], &c, 1) == 1;
+    close(held[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
     ASSERT_TRUE(copying) << "the run made no copy";
-    kill(runner.pid(), SIGKILL);
-    EXPECT_EQ(runner.Finish().ending, "signal 9");
     EXPECT_FALSE(fs::is_empty(tmp.path())) << "the killed run's copy is gone already";
   }
-  EXPECT_THAT(RunRunner(mdb, options).prompts, ElementsAre(kCompleted));
+  EXPECT_THAT(RunRunner(mdb, Limited({{"TMPDIR", tmp.path()}})).prompts, ElementsAre(kCompleted));
   EXPECT_THAT(Names(tmp.path()), ::testing::IsEmpty());
+}
+
+// The copies' folders are removed only where the engine can show that it
+// made them: a user's folders whose names begin as the copies' do, and a
+// folder with the engine's marker that holds a file of the user's too, stay
+// as they were through an update that tries a leftover on a copy.
+TEST(RehearsalCopyTest, FoldersTheEngineCannotShowItMadeStay) {
+  TempDir dir, tmp;
+  const std::string mdb = MakeSample(dir, Persons(50));
+  ASSERT_EQ(RunAndKillAfter(mdb, 200), "");
+  for (const char* folder : {"kav-check-notes", "kav-check-2024-backup", "kav-check-marked"}) {
+    fs::create_directory(tmp.File(folder));
+  }
+  WriteBytes(tmp.File("kav-check-notes/notes.txt"), "notes\n");
+  WriteBytes(tmp.File("kav-check-2024-backup/KAV.MDB"), FileBytes(mdb));
+  WriteBytes(tmp.File("kav-check-marked/made-by-kav-update"),
+             "The KAV upgrade tool tries what lies beside a database on a copy in this folder, "
+             "and removes the folder when it is done.\n");
+  WriteBytes(tmp.File("kav-check-marked/mine.txt"), "mine\n");
+  std::map<std::string, std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+    if (entry.is_regular_file()) before[entry.path()] = FileBytes(entry.path());
+  }
+  EXPECT_THAT(RunRunner(mdb, Limited({{"TMPDIR", tmp.path()}})).prompts, ElementsAre(kCompleted));
+  std::map<std::string, std::string> after;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+    if (entry.is_regular_file()) after[entry.path()] = FileBytes(entry.path());
+  }
+  EXPECT_TRUE(after == before) << "a file in the temporary folder changed, went or came";
+}
+
+// SQLite plays a journal back into the copy at the first read.  Where that
+// read fails, nothing is shown of what playing the journal does: the file
+// is refused with what failed, though a later read of the copy could play
+// the journal after all, and the file and the journal stay as they were.
+TEST(RehearsalCopyTest, AFailedReadOfTheCopyShowsNothing) {
+  const Leftover left = CutOffJournal(false);
+  TempDir dir;
+  const std::string mdb = PutPair(dir, left.very, left);
+  const std::map<std::string, std::string> files = Files(dir.path());
+  bool failed = false;
+  std::vector<std::string> prompts;
+  {
+    const OpenHook hook(
+        [&](const std::string& name, int) {
+          const bool copy_journal =
+              name.find("/kav-check-") != std::string::npos && name.ends_with("-journal");
+          if (!copy_journal || failed) return SQLITE_OK;
+          failed = true;
+          return SQLITE_IOERR;
+        },
+        nullptr);
+    prompts = RunHere(mdb);
+    CloseDriverDatabase();
+  }
+  ASSERT_TRUE(failed) << "the copy's journal was never opened";
+  ASSERT_EQ(prompts.size(), 2u) << ::testing::PrintToString(prompts);
+  EXPECT_THAT(prompts[1],
+              AllOf(StartsWith(" 3051  :  "), HasSubstr("cannot be checked on a copy")));
+  EXPECT_TRUE(Files(dir.path()) == files) << "a file changed, went or came";
 }
 
 // A temporary folder with too little room for the copy a leftover is tried
@@ -363,12 +800,12 @@ TEST(RehearsalCopyTest, TooLittleRoomIsSaidBeforeAnythingIsCopied) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   TempDir dir;
   const std::string mdb = MakeSample(dir, Persons(2000));
-  LeaveLog(mdb);
+  ASSERT_EQ(RunAndKillAfter(mdb, 200), "");
   const auto blocks = [](uintmax_t bytes) {
     return static_cast<long>((bytes + 4095) / 4096 * 4096);
   };
   const long copy = blocks(fs::file_size(mdb)) + blocks(fs::file_size(mdb + "-wal"));
-  const std::string file = FileBytes(mdb), log = FileBytes(mdb + "-wal");
+  const std::map<std::string, std::string> files = Files(dir.path());
   for (const long room : {copy / 2, copy + 8192}) {
     SCOPED_TRACE("room " + std::to_string(room));
     TempDir holder;
@@ -379,8 +816,7 @@ TEST(RehearsalCopyTest, TooLittleRoomIsSaidBeforeAnythingIsCopied) {
     EXPECT_EQ(run.prompts[0], kUpdateFailedText);
     EXPECT_THAT(run.prompts[1], AllOf(StartsWith(" 3051  :  "), HasSubstr("'" + tmp.path() + "'"),
                                       HasSubstr(" MB of room"), Not(HasSubstr("Success"))));
-    EXPECT_TRUE(FileBytes(mdb) == file) << "the file changed";
-    EXPECT_TRUE(FileBytes(mdb + "-wal") == log) << "the log changed";
+    EXPECT_TRUE(Files(dir.path()) == files) << "a file changed, went or came";
     EXPECT_THAT(Names(tmp.path()), ::testing::IsEmpty());
   }
   TempDir roomy;

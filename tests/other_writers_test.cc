@@ -238,7 +238,7 @@ TEST(OtherWritersTest, BriefReaderOnAFileInWalModeThenWriterCommitsNothingDuring
   TempDir dir;
   const std::string mdb = MakeSample(dir, Persons(3000));
   dao_test::Sqlite(mdb, "PRAGMA journal_mode=WAL");
-  ASSERT_EQ(JournalBytes(mdb), "2 2");
+  ASSERT_EQ(ModeBytes(mdb), "2 2");
   const auto [run, reports] = UpdateWhileOthersWork(mdb, 300, 50);
   EXPECT_THAT(run.prompts, ElementsAre(kCompleted)) << run.ending;
   EXPECT_THAT(DuringTheUpdate(reports), ::testing::IsEmpty());

@@ -56,11 +56,13 @@ off_t RegularFileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
-DatabaseHeader::DatabaseHeader(const std::string& path) {
-  const FileDescriptor fd = OpenRegularFile(path);
-  if (!fd.valid()) return;
+DatabaseHeader::DatabaseHeader(const std::string& path)
+    : DatabaseHeader(OpenRegularFile(path).get()) {}
+
+DatabaseHeader::DatabaseHeader(int fd) {
+  if (fd < 0) return;
   while (size_ < kSize) {
-    const ssize_t got = ::pread(fd.get(), bytes_ + size_, kSize - size_, size_);
+    const ssize_t got = ::pread(fd, bytes_ + size_, kSize - size_, size_);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     size_ += static_cast<size_t>(got);
@@ -78,12 +80,8 @@ uint32_t DatabaseHeader::PageSize() const {
   return size >= 512 && size <= 65536 && (size & (size - 1)) == 0 ? size : 0;
 }
 
-bool DatabaseHeader::InWalMode() const {
+bool DatabaseHeader::SaysWalMode() const {
   return size_ >= 20 && (bytes_[18] == 2 || bytes_[19] == 2);
-}
-
-bool DatabaseHeader::InRollbackJournalMode() const {
-  return size_ >= 20 && bytes_[18] == 1 && bytes_[19] == 1;
 }
 
 uint32_t DatabaseHeader::PageCount() const {

@@ -125,103 +125,69 @@ std::string DamageIn(DatabaseImpl& db, bool integrity) {
   return IntegrityFault(db.conn);
 }
 
-// The box of a file beside which lies a leftover that does not belong to
-// it: the file and the leftover stay as they are.
-[[noreturn]] void RefuseMispaired(const std::string& path, const Leftovers& left,
-                                  const std::string& why) {
-  Raise(kErrUnrecognizedFormat,
-        "The database '" + path + "' cannot be opened as it stands: beside it lies " +
-            left.Named() +
-            ", left by a run or program that was cut off, and it does not belong to "
-            "this file (" +
-            why + "). If the database was restored from a backup, remove " + left.Named() +
-            (left.wal.empty() ? "" : " and '" + path + "-shm'") +
-            " and try again; otherwise restore the file that was beside it.");
+// `text` quoted for a POSIX shell, as a box gives a command to run.
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
-// The box of a journal that nothing shows to belong to the file, and that
-// played into it would change it.  Whether a backup was restored over the
-// file after a program was cut off, or the file is the very one the program
-// was changing, cannot be told apart: the user knows, and each case has
-// its remedy.
-[[noreturn]] void RefuseUnprovenJournal(const std::string& path, const Leftovers& left) {
+// The command that makes SQLite play back what lies beside the file at
+// `full_path`: SQLite plays a journal back, and reads a log, at the first
+// read of the file, not at its open; the shell merges the log into the file
+// when it closes it.
+std::string PlayBackCommand(const std::string& full_path) {
+  return "sqlite3 " + ShellQuoted(full_path) + " 'PRAGMA quick_check'";
+}
+
+// The box of a file beside which lies a log or journal that nothing shows
+// to belong to the file as it stands (`why`, where more is known).  Whether
+// a backup was restored over the file after a program was cut off, or the
+// file is the very one the program was changing, cannot be told apart:
+// the user knows, and each case has its remedy.
+[[noreturn]] void RefuseUnproven(const std::string& path, const std::string& full_path,
+                                 const Leftovers& left, const std::string& why) {
+  const bool two = !left.wal.empty() && !left.journal.empty();
+  const std::string it = two ? "they" : "it";
+  Raise(kErrUnrecognizedFormat,
+        "The database '" + path + "' cannot be opened as it stands: beside it lies " +
+            left.Named() + ", left by a program that was cut off while it changed the file, " +
+            "and nothing shows that " + (two ? "they belong" : "it belongs") +
+            " to this file as it stands" + (why.empty() ? "" : " (" + why + ")") +
+            ": played back into it, " + it +
+            " could undo or overwrite changes made to it since. If the database was "
+            "restored from a backup, remove " +
+            left.NamedToRemove() + " and try again. If not, let SQLite play " +
+            (two ? "them" : "it") + " back by running  " + PlayBackCommand(full_path) +
+            "  once, and try again.");
+}
+
+// The box of a journal that names a super-journal: a change a program was
+// making to several databases at once.  SQLite, playing it back, deletes
+// the file it names where no other journal names it.
+[[noreturn]] void RefuseSuperJournal(const std::string& path, const std::string& full_path,
+                                     const Leftovers& left, const std::string& super_journal) {
   Raise(kErrUnrecognizedFormat,
         "The database '" + path + "' cannot be opened as it stands: beside it lies '" +
             left.journal +
-            "', the journal of a change that a program was making when it was cut off, and "
-            "nothing shows that it belongs to this file: played back, it would change the "
-            "file. If the database was restored from a backup, remove '" +
-            left.journal +
-            "' and try again. If not, let the program that was cut off (or sqlite3) open the "
-            "file once, so that it plays its journal back, and try again.");
-}
-
-// Plays what is left beside `path` into a copy of the file and runs the
-// checks at open on what that leaves; refuses the file where the leftovers
-// do not belong to it.  A journal must moreover show that it was saved
-// from this file (`headers`), or leave the copy exactly as the file is:
-// only then can playing it lose nothing.
-void RehearseRecovery(const std::string& path, const Leftovers& left,
-                      const LeftoverHeaders& headers) {
-  const RehearsalCopy copy(path, left, headers.largest_file);
-  DatabaseImpl db;
-  db.path = copy.path();
-  std::string why;
-  bool unproven = false;
-  try {
-    db.conn = OpenConnection(copy.path(), SQLITE_OPEN_READWRITE);
-    PrepareConnection(db.conn);
-    if (!left.journal.empty() && !headers.journal_saved_here) {
-      // SQLite plays the journal back at the first read.  What that read
-      // makes of the copy is judged by the bytes alone: any change at all,
-      // damage included, is one that nothing shows to belong.
-      sqlite3_exec(db.conn, "PRAGMA user_version", nullptr, nullptr, nullptr);
-      unproven = !SameBytes(copy.path(), path);
-    }
-    if (!unproven) {
-      // The first read plays the journal into the copy, or reads the log.
-      Exec(db.conn, "BEGIN");
-      if (!ReadOwnership(db.conn)) {
-        why = "played into the file, they leave no database of this engine";
-      } else if (std::string damage = DamageIn(db, true); !damage.empty()) {
-        why = "played into the file, they leave it damaged: " + damage;
-      }
-    }
-  } catch (const kav::Error& error) {
-    if (!MalformedCatalog(error)) {
-      Raise(kErrOpenFailed, "'" + path + "' cannot be checked on a copy in '" + copy.folder() +
-                                "': " + error.description());
-    }
-    why = "played into the file, they leave it unreadable: " + error.description();
-  }
-  if (unproven) RefuseUnprovenJournal(path, left);
-  if (!why.empty()) RefuseMispaired(path, left, why);
-}
-
-// Refuses a file beside which lies what SQLite must not read: a leftover
-// that is not a regular file, or a log or journal that a cut-off process
-// left and that does not belong to it; the file and the leftover are not
-// touched.  A leftover that another process still holds the file for is
-// in use, and SQLite's own locks see to it.
-void CheckLeftovers(const std::string& path) {
-  const Leftovers left = FindLeftovers(path);
-  if (!left.not_regular.empty()) {
-    Raise(kErrUnrecognizedFormat,
-          "The database '" + path + "' cannot be opened: beside it lies '" + left.not_regular +
-              "', which is not a regular file, where the database engine keeps a journal or "
-              "log of the file. Remove it (it holds nothing of the database) and try again.");
-  }
-  if (left.empty()) return;
-  const LeftoverHeaders headers = ReadLeftoverHeaders(path, left);
-  if (!headers.mismatch.empty()) RefuseMispaired(path, left, headers.mismatch);
-  if (!LockedElsewhere(path)) RehearseRecovery(path, left, headers);
+            "', the journal of a change that a program was making to several databases at "
+            "once when it was cut off, and it names '" +
+            super_journal +
+            "' as its record of that change. This tool makes no such change, so nothing shows "
+            "that the journal belongs to this file, and SQLite, playing it back, may delete '" +
+            super_journal + "'. If the database was restored from a backup, remove '" +
+            left.journal + "' and try again. If not, and '" + super_journal +
+            "' is that program's record of the change (not a database or any other file of "
+            "yours), let SQLite play the journal back by running  " +
+            PlayBackCommand(full_path) + "  once, and try again.");
 }
 
 // The checks at open on the state `db` reads, in one read transaction, so
 // that another connection's commit cannot fall between the catalog and
-// what it describes; they write nothing.  Raises what refuses the file:
-// not a database of this engine, one that the workspace may not open, or
-// one damaged (SQLite's integrity check only where `integrity`).
+// what it describes; they write nothing.  Raises what refuses the file at
+// `path`: not a database of this engine, one that the workspace may not
+// open, or one damaged (SQLite's integrity check only where `integrity`).
+// The copy that leftovers are tried on goes through them as the file does.
 void CheckState(DatabaseImpl& db, const std::string& path, const WorkspaceCore& ws,
                 bool integrity) {
   Exec(db.conn, "BEGIN");
@@ -243,53 +209,179 @@ void CheckState(DatabaseImpl& db, const std::string& path, const WorkspaceCore& 
   Exec(db.conn, "COMMIT");
 }
 
-// What the file at `full_path` is, as far as a change to it shows: a
-// checkpoint into it changes its size or its times.
-struct FileMarks {
-  bool alone = false;  // no log and no index beside it
-  struct stat status = {};
+// The file at `path`, open once as `fd` for the checks before SQLite opens
+// it: what they judge is what this descriptor reads.
+struct CheckedFile {
+  const std::string& path;
+  std::string full_path;  // the name SQLite opens it by, and keeps its leftovers beside
+  int fd;
+  off_t size;
+  const DatabaseHeader& header;
+};
 
-  explicit FileMarks(const std::string& full_path) {
-    struct stat beside;
-    alone = ::lstat((full_path + "-wal").c_str(), &beside) != 0 &&
-            ::lstat((full_path + "-shm").c_str(), &beside) != 0 &&
-            ::stat(full_path.c_str(), &status) == 0;
+// Tries what lies beside the file on a copy (RehearsalCopy), and refuses
+// the file where it is not proven to lose nothing played into it
+// (leftovers.cc), or where the copy with it played in fails the checks the
+// real open makes.  Nothing is played into the file itself here.
+void RehearseLeftovers(const CheckedFile& file, const Leftovers& left, const WorkspaceCore& ws) {
+  const LeftoverJudgement judged =
+      JudgeLeftovers(file.fd, file.header, file.size, file.full_path, left);
+  if (!judged.super_journal.empty()) {
+    RefuseSuperJournal(file.path, file.full_path, left, judged.super_journal);
+  }
+  if (!judged.damage.empty()) {
+    Raise(kErrUnrecognizedFormat, "The database '" + file.path +
+                                      "' cannot be opened as it stands: "
+                                      "beside it lies " +
+                                      left.Named() + ", which is damaged: " + judged.damage +
+                                      ". If the database was restored from a backup, "
+                                      "remove " +
+                                      left.NamedToRemove() +
+                                      " and try again; if not, "
+                                      "restore the database from a backup.");
+  }
+  if (!judged.refusal.empty()) RefuseUnproven(file.path, file.full_path, left, judged.refusal);
+  // A log is proven or not by what it holds, before anything is copied.
+  if (!left.wal.empty() && !judged.log_proven) {
+    RefuseUnproven(file.path, file.full_path, left, "");
+  }
+  const RehearsalCopy copy(file.path, file.fd, left, judged.largest_file);
+  DatabaseImpl db;
+  db.path = copy.path();
+  try {
+    db.conn = OpenConnection(copy.path(), SQLITE_OPEN_READWRITE);
+    PrepareConnection(db.conn);
+    // SQLite plays a journal back at the first read: a read that fails
+    // leaves nothing shown of what playing it does.
+    bool proven = judged.log_proven;
+    if (!left.journal.empty()) {
+      Exec(db.conn, "PRAGMA user_version");
+      const FileDescriptor played = OpenRegularFile(copy.path());
+      proven = played.valid() && PlayedChangesNoData(played.get(), file.fd);
+    }
+    if (!proven) RefuseUnproven(file.path, file.full_path, left, "");
+    CheckState(db, file.path, ws, /*integrity=*/true);
+  } catch (const SqliteError& error) {
+    if (MalformedCatalog(error)) {
+      Raise(kErrUnrecognizedFormat, "The database '" + file.path + "' is damaged: with " +
+                                        left.Named() + " played back into it, SQLite finds \"" +
+                                        error.description() + "\".");
+    }
+    Raise(kErrOpenFailed, "'" + file.path + "' cannot be checked on a copy in '" + copy.folder() +
+                              "': " + error.description());
+  }
+}
+
+// What the file at `full_path` and the files beside it are, as far as a
+// change to them shows (a checkpoint changes the file's size or times, a
+// program that opens it in WAL mode writes its index), and whether another
+// process holds the file open.
+struct FileMarks {
+  struct Mark {
+    bool there = false;
+    struct stat status = {};
+  };
+  Mark file, wal, shm;
+  bool open_elsewhere = true;
+
+  FileMarks(const std::string& full_path, int fd) {
+    for (const auto& [mark, name] :
+         {std::pair{&file, full_path}, std::pair{&wal, full_path + "-wal"},
+          std::pair{&shm, full_path + "-shm"}}) {
+      mark->there = ::lstat(name.c_str(), &mark->status) == 0;
+    }
+    open_elsewhere = OpenElsewhere(fd);
   }
   bool SameAs(const FileMarks& other) const {
     const auto same_time = [](const timespec& a, const timespec& b) {
       return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
-    return alone && other.alone && status.st_dev == other.status.st_dev &&
-           status.st_ino == other.status.st_ino && status.st_size == other.status.st_size &&
-           same_time(status.st_mtim, other.status.st_mtim) &&
-           same_time(status.st_ctim, other.status.st_ctim);
+    const auto same = [&](const Mark& a, const Mark& b) {
+      return a.there == b.there && (!a.there || (a.status.st_dev == b.status.st_dev &&
+                                                 a.status.st_ino == b.status.st_ino &&
+                                                 a.status.st_size == b.status.st_size &&
+                                                 same_time(a.status.st_mtim, b.status.st_mtim) &&
+                                                 same_time(a.status.st_ctim, b.status.st_ctim)));
+    };
+    return !open_elsewhere && !other.open_elsewhere && same(file, other.file) &&
+           same(wal, other.wal) && same(shm, other.shm);
   }
 };
 
-// A file in WAL mode with nothing beside it, neither log nor index, is the
-// whole database alone, and no process has it open: SQLite keeps both
-// beside the file while any connection has it open.  Such a file is checked
-// as a file that nothing changes (ImmutableUri), which makes no file beside
-// it, so that a refused file gains none; only a file that passes gets the
-// log and index that SQLite keeps beside a file in WAL mode.  Returns
-// whether that check was made and holds; false where the file is not alone,
-// or another program opened or changed it meanwhile (the check read no
-// locks, and its finding, refusal included, counts for nothing): the
-// checks then run on the connection that opens the file.
-bool CheckedAlone(const std::string& path, const std::string& full_path, WorkspaceCore& ws) {
-  const FileMarks before(full_path);
-  if (!before.alone) return false;
+// A file that no process has open, with no log or journal beside it to
+// play, is the whole database alone.  SQLite would make a log and an index
+// beside it when it reads it in WAL mode, or where a log lies beside it,
+// even an empty one; so such a file is checked as a file that nothing
+// changes (ImmutableUri), which makes no file beside it and changes none,
+// and a refused file stays as it was with what lies beside it.  Returns
+// whether that check was made and holds; false where it is not needed, or
+// where another program opened or changed the file meanwhile (the check
+// read no locks, and its finding, refusal included, counts for nothing):
+// the checks then run on the connection that opens the file.
+bool CheckedAlone(const CheckedFile& file, const WorkspaceCore& ws) {
+  const FileMarks before(file.full_path, file.fd);
+  if (!file.header.SaysWalMode() && !before.wal.there && !before.shm.there) return false;
+  if (before.open_elsewhere) return false;
   try {
     DatabaseImpl alone;
-    alone.path = path;
-    alone.conn = OpenConnection(path, SQLITE_OPEN_READONLY, /*immutable=*/true);
+    alone.path = file.path;
+    alone.conn = OpenConnection(file.path, SQLITE_OPEN_READONLY, /*immutable=*/true);
     PrepareConnection(alone.conn);
-    CheckState(alone, path, ws, /*integrity=*/true);
+    CheckState(alone, file.path, ws, /*integrity=*/true);
   } catch (const kav::Error&) {
-    if (FileMarks(full_path).SameAs(before)) throw;
+    if (FileMarks(file.full_path, file.fd).SameAs(before)) throw;
     return false;
   }
-  return FileMarks(full_path).SameAs(before);
+  return FileMarks(file.full_path, file.fd).SameAs(before);
+}
+
+// The checks at open that read the file before SQLite does: SQLite would
+// make a database of an empty file, play into it whatever log or journal
+// lies beside it, and make files beside it, and a refused open must leave
+// the file and what lies beside it as they were.  The file is opened by
+// name once, and judged through that descriptor, which is closed again
+// before SQLite opens it: closed later, it would drop SQLite's locks.
+// Returns whether the state SQLite will read has been checked whole.
+bool CheckBeforeSqlite(const std::string& path, const struct stat& named, bool read_only,
+                       const WorkspaceCore& ws) {
+  struct stat st;
+  const FileDescriptor fd = OpenRegularFile(path, O_RDONLY, &st);
+  if (!fd.valid() || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
+    Raise(kErrOpenFailed,
+          "The file '" + path + "' was replaced by another while it was being opened. Try again.");
+  }
+  const DatabaseHeader header(fd.get());
+  if (!header.IsSqlite()) {
+    Raise(kErrUnrecognizedFormat,
+          "'" + path + "' is not a database of this engine (unrecognized format).");
+  }
+  // Each name of a file would get a log of its own beside it, and two runs
+  // through two names would each take the other's changes for damage.
+  if (st.st_nlink > 1) {
+    Raise(kErrOpenFailed, "The file '" + path + "' has " + std::to_string(st.st_nlink) +
+                              " names (hard links); a database file must have one name only. "
+                              "Copy it to a file of its own and open that copy.");
+  }
+  // Reading a file in WAL mode, SQLite makes -wal and -shm beside it, and
+  // files made for a read-only file are read-only too: every later open
+  // fails, the file made writable or not.  Such a file is refused first.
+  if (read_only && header.SaysWalMode()) {
+    Raise(kErrNotUpdatable, "The database or object is read-only.");
+  }
+  // SQLite keeps its journal and log beside the file its name leads to.
+  const CheckedFile file{path, SqliteFullPath(path), fd.get(), st.st_size, header};
+  const Leftovers left = FindLeftovers(file.full_path);
+  if (!left.not_regular.empty()) {
+    Raise(kErrUnrecognizedFormat,
+          "The database '" + path + "' cannot be opened: beside it lies '" + left.not_regular +
+              "', which is not a regular file, where the database engine keeps a journal or "
+              "log of the file. Remove it (it holds nothing of the database) and try again.");
+  }
+  if (left.empty()) return CheckedAlone(file, ws);
+  // A log or journal that another process holds the file for is in use by
+  // it, not left over, and SQLite's own locks see to it.
+  if (!OpenElsewhere(fd.get())) RehearseLeftovers(file, left, ws);
+  return false;
 }
 
 }  // namespace
@@ -312,44 +404,16 @@ std::shared_ptr<DatabaseImpl> OpenFile(const std::string& path, WorkspaceCore& w
   if (const std::string why = PathTooLongForSqlite(path); !why.empty()) {
     Raise(kErrOpenFailed, "The file '" + path + "' cannot be opened: " + why + ".");
   }
-  // Look at the file before SQLite does: SQLite would make a database of an
-  // empty file, and play into it whatever log or journal lies beside it,
-  // and a refused open must leave the file as it was.  A file this process
-  // already writes is a database whose log is its own, and is not opened
-  // by us (WrittenHere).
-  const bool written_here = WrittenHere(st.st_dev, st.st_ino);
-  // SQLite keeps its journal and log beside the file its name leads to.
-  const std::string full_path = SqliteFullPath(path);
-  std::optional<DatabaseHeader> header;
-  if (!written_here) {
-    header.emplace(full_path);
-    if (!header->IsSqlite()) {
-      Raise(kErrUnrecognizedFormat,
-            "'" + path + "' is not a database of this engine (unrecognized format).");
-    }
-  }
-  // Each name of a file would get a log of its own beside it, and two runs
-  // through two names would each take the other's changes for damage.
-  if (st.st_nlink > 1) {
-    Raise(kErrOpenFailed, "The file '" + path + "' has " + std::to_string(st.st_nlink) +
-                              " names (hard links); a database file must have one name only. "
-                              "Copy it to a file of its own and open that copy.");
-  }
   // A file marked read-only is opened read-only, also for a user (root)
   // whom the permission bits would not stop: every write then fails 3027.
   const bool read_only =
       ::access(path.c_str(), W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-  bool file_alone = false;
-  if (!written_here) {
-    // Reading a file in WAL mode, SQLite makes -wal and -shm beside it, and
-    // files made for a read-only file are read-only too: every later open
-    // fails, the file made writable or not.  Such a file is refused first.
-    if (read_only && header->InWalMode()) {
-      Raise(kErrNotUpdatable, "The database or object is read-only.");
-    }
-    CheckLeftovers(full_path);
-    if (header->InWalMode()) file_alone = CheckedAlone(path, full_path, ws);
-  }
+  // A file this process already writes is a database whose log is its own,
+  // holding the state this process wrote and checked at its first open; it
+  // is not opened by us (WrittenHere), and reading every page again would
+  // only double the cost of the check.
+  const bool written_here = WrittenHere(st.st_dev, st.st_ino);
+  const bool checked = !written_here && CheckBeforeSqlite(path, st, read_only, ws);
   // On any refusal below, `db` goes, and with it the connection and its
   // read transaction.
   auto db = std::make_shared<DatabaseImpl>();
@@ -360,11 +424,7 @@ std::shared_ptr<DatabaseImpl> OpenFile(const std::string& path, WorkspaceCore& w
     Raise(kErrOpenFailed,
           "The file '" + path + "' was replaced by another while it was being opened. Try again.");
   }
-  // A file this process writes holds the state this process wrote and
-  // checked at its first open, and a file checked alone (CheckedAlone)
-  // holds the state just checked; reading every page again would only
-  // double the cost of the check.
-  CheckState(*db, path, ws, /*integrity=*/!written_here && !file_alone);
+  CheckState(*db, path, ws, /*integrity=*/!written_here && !checked);
   if (!read_only) SetConnectionModes(db->conn);
   return db;
 }

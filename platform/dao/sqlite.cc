@@ -12,11 +12,13 @@
 #include <limits>
 #include <optional>
 
+#include "platform/dao/internal/recording_vfs.h"
+
 namespace dao::internal {
 
 int OpenSqlite(const std::string& path, int flags, sqlite3** conn) {
   *conn = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), conn, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), conn, flags, RecordingVfsName());
   if (rc != SQLITE_OK) return rc;
   for (const int option : {SQLITE_DBCONFIG_DQS_DDL, SQLITE_DBCONFIG_DQS_DML}) {
     int now = 1;

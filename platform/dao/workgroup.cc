@@ -201,7 +201,7 @@ std::string LogOnToWorkgroup(const std::string& path, const std::string& user,
   // holds every account, and it is read as a file that nothing changes
   // (immutable), which makes nothing beside it.  A file in rollback-journal
   // mode is read with SQLite's locks, which make nothing either.
-  const bool immutable = header.InWalMode() || ::access((full_path + "-wal").c_str(), F_OK) == 0;
+  const bool immutable = header.SaysWalMode() || ::access((full_path + "-wal").c_str(), F_OK) == 0;
   const int rc = immutable
                      ? OpenSqlite(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &conn)
                      : OpenSqlite(path, SQLITE_OPEN_READONLY, &conn);

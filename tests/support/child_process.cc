@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <new>
@@ -101,6 +103,13 @@ ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned secon
     outcome.output = "ended with status " + std::to_string(WEXITSTATUS(status));
   }
   return outcome;
+}
+
+void ExecFailed(const char* program) {
+  const std::string text =
+      std::string("<cannot run ") + program + ": " + std::strerror(errno) + ">\n";
+  (void)!write(STDOUT_FILENO, text.data(), text.size());
+  _exit(127);
 }
 
 }  // namespace kav::testing

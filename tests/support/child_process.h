@@ -26,6 +26,10 @@ struct ChildOutcome {
 ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned seconds,
                         unsigned memory_mib = 512);
 
+// In a child process that failed to start `program`: says so on its
+// standard output, where the test reads it, and ends with status 127.
+[[noreturn]] void ExecFailed(const char* program);
+
 }  // namespace kav::testing
 
 #endif  // KAV_TESTS_SUPPORT_CHILD_PROCESS_H_

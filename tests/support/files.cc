@@ -16,6 +16,10 @@ std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 std::map<std::string, std::string> Files(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
@@ -32,18 +36,18 @@ std::set<std::string> Names(const std::string& dir) {
   return out;
 }
 
-std::string JournalBytes(const std::string& path) {
+std::string ModeBytes(const std::string& path) {
   const std::string bytes = FileBytes(path);
   if (bytes.size() < 20) return "<short>";
   return std::to_string(bytes[18]) + " " + std::to_string(bytes[19]);
 }
 
 namespace {
-// The database file at `path` with its log and journal, where they lie
-// beside it, the file first.
+// The database file at `path` with its log, the engine's record of the
+// log, and its journal, where they lie beside it, the file first.
 std::vector<std::string> WithLeftovers(const std::string& path) {
   std::vector<std::string> out = {path};
-  for (const std::string& file : {path + "-wal", path + "-journal"}) {
+  for (const std::string& file : {path + "-wal", path + "-base", path + "-journal"}) {
     if (fs::exists(file)) out.push_back(file);
   }
   return out;

@@ -15,6 +15,8 @@ namespace kav::testing {
 
 // The bytes of the file at `path`; "" where it cannot be read.
 std::string FileBytes(const std::string& path);
+// Writes `bytes` as the whole of the file at `path`.
+void WriteBytes(const std::string& path, const std::string& bytes);
 
 // Every regular file below `dir`, at any depth, by its path relative to
 // `dir`, with its bytes.
@@ -26,10 +28,11 @@ std::set<std::string> Names(const std::string& dir);
 // The two bytes of a database file's header that say its journal mode: "1 1"
 // for rollback-journal mode, "2 2" for WAL; "<short>" for a file shorter
 // than that.
-std::string JournalBytes(const std::string& path);
+std::string ModeBytes(const std::string& path);
 
 // The database file at `path` and what SQLite would play into it at the next
-// open, by path, with their bytes: its log ("-wal") and its rollback journal
+// open, by path, with their bytes: its log ("-wal"), with the engine's record
+// of what the log's pages held before ("-base"), and its rollback journal
 // ("-journal"), where they lie beside it.  The "-shm" index is left out:
 // SQLite builds it again from the log.
 std::map<std::string, std::string> DatabaseFiles(const std::string& path);
@@ -39,7 +42,7 @@ std::map<std::string, std::string> DatabaseFiles(const std::string& path);
 std::string DatabaseFilesDifference(const std::map<std::string, std::string>& before,
                                     const std::map<std::string, std::string>& after);
 
-// Copies the database at `mdb` with its log and journal (DatabaseFiles) and
+// Copies the database at `mdb` with its leftovers (DatabaseFiles) and
 // the workgroup file "KAV.mdw" beside it into `to`, under their own names.
 // Returns the copy's path.  Opening the copy plays the log or journal into
 // it, and leaves the originals for the run that is to recover them.

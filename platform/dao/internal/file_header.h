@@ -28,6 +28,12 @@ class FileDescriptor {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void Close();
+  // Gives the descriptor up to the caller, who closes it.
+  [[nodiscard]] int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_ = -1;
@@ -59,8 +65,9 @@ class DatabaseHeader {
  public:
   static constexpr size_t kSize = 100;
 
-  // Reads the header of the file at `path`; a file that cannot be read, or
-  // is shorter, gives fewer bytes (size()).
+  // Reads the header of the file open as `fd`, or at `path`; a file that
+  // cannot be read, or is shorter, gives fewer bytes (size()).
+  explicit DatabaseHeader(int fd);
   explicit DatabaseHeader(const std::string& path);
 
   size_t size() const { return size_; }
@@ -70,9 +77,8 @@ class DatabaseHeader {
   bool IsSqlite() const { return size_ == kSize && HasSqliteSignature(); }
   // The page size in bytes, or 0 where the header gives none.
   uint32_t PageSize() const;
-  // Bytes 18 and 19, the file's read and write versions: 2 for WAL mode.
-  bool InWalMode() const;
-  bool InRollbackJournalMode() const;
+  // Bytes 18 and 19, the file's read and write versions, say WAL mode (2).
+  bool SaysWalMode() const;
   // The change counter, raised by every commit in rollback-journal mode.
   uint32_t ChangeCounter() const { return BigEndian32(bytes_ + 24); }
   // The number of pages the header gives, where it counts: written with the

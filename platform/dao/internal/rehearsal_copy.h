@@ -14,19 +14,22 @@
 namespace dao::internal {
 
 // Removes the folders that copies of runs which were cut off left in the
-// temporary folder; a folder that a running process still uses stays.
+// temporary folder.  Only a folder the engine can show it made goes: one
+// of this user's, whose lock no process holds, that holds the engine's
+// marker and nothing but the files of a copy.
 void RemoveAbandonedCopies();
 
-// A copy of a database file and its leftovers, with the same names, in a
-// private folder of its own that the object holds locked and removes when
-// it goes.  A folder left by a process that was cut off is removed by the
-// next run (RemoveAbandonedCopies).
+// A copy of a database file and its leftovers, in a private folder of its
+// own that the object holds locked and removes when it goes.  A folder left
+// by a process that was cut off is removed by the next run
+// (RemoveAbandonedCopies).
 class RehearsalCopy {
  public:
+  // Copies the file open as `file` (named `path` in the boxes) and `left`.
   // Raises when the copy cannot be made: no room for the file grown to
   // `largest_file` bytes (the box names the folder and the room it needs),
   // no temporary folder, a copy that fails.
-  RehearsalCopy(const std::string& path, const Leftovers& left, off_t largest_file);
+  RehearsalCopy(const std::string& path, int file, const Leftovers& left, off_t largest_file);
   ~RehearsalCopy();
   RehearsalCopy(const RehearsalCopy&) = delete;
   RehearsalCopy& operator=(const RehearsalCopy&) = delete;
@@ -39,9 +42,6 @@ class RehearsalCopy {
   FileDescriptor lock_;  // the folder, locked while the object lives
   std::string path_;
 };
-
-// Whether the files at `a` and `b` hold the same bytes.
-bool SameBytes(const std::string& a, const std::string& b);
 
 }  // namespace dao::internal
 
