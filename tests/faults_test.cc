@@ -882,5 +882,38 @@ TEST(ReadOnlyDatabaseTest, FileMarkedReadOnlyIsRefusedForTheTestUserToo) {
   ExpectReadOnlyRefused(RunHere, /*wal=*/true);
 }
 
+// A folder the user cannot write, around a file the user can: SQLite cannot
+// make the file's log beside it at the first write.  The update fails there
+// with the engine's error for a database that cannot be written, whose
+// words name the folder and say why it must be writable; both files stay
+// as they were, byte for byte, with nothing beside them, and once the
+// folder is writable the update completes.
+TEST(ReadOnlyDatabaseTest, FolderTheUserCannotWriteIsNamedAndNothingChanges) {
+  // Root writes in any folder, whatever its permission bits.
+  const auto run = geteuid() != 0 ? RunHere : RunAsNobody;
+  TempDir dir(DirectoryEveryUserReaches());
+  const std::string mdb = MakeSample(dir, Persons(kPersons));
+  const std::string mdw = dir.File("KAV.mdw");
+  ASSERT_EQ(chmod(mdb.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(mdw.c_str(), 0666), 0);
+  const std::string mdb_before = FileBytes(mdb), mdw_before = FileBytes(mdw);
+  const std::set<std::string> names_before = Names(dir.path());
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  const std::vector<std::string> prompts = run(mdb);
+  CloseDriverDatabase();
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  EXPECT_EQ(Names(dir.path()), names_before) << "files were left beside the database";
+  EXPECT_TRUE(FileBytes(mdb) == mdb_before) << "KAV.MDB changed";
+  EXPECT_TRUE(FileBytes(mdw) == mdw_before) << "KAV.mdw changed";
+  ASSERT_EQ(prompts.size(), 2u) << ::testing::PrintToString(prompts);
+  EXPECT_EQ(prompts[0], kUpdateFailedText);
+  const std::string folder = std::filesystem::canonical(dir.path()).string();
+  EXPECT_THAT(prompts[1], AllOf(StartsWith(" 3027  :  The folder '" + folder + "' "),
+                                HasSubstr("cannot be written"), HasSubstr("log beside")));
+  EXPECT_THAT(run(mdb), ::testing::ElementsAre(kCompleted));
+  CloseDriverDatabase();
+  EXPECT_EQ(DumpDifference(Clean().dump, DumpDatabase(mdb)), "");
+}
+
 }  // namespace
 }  // namespace kav::testing

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -65,16 +66,26 @@ std::string LastLine(const std::string& out) {
   return last;
 }
 
-// 1 only for an update that ended in its failure box; a completed update,
-// a refused file and a missing workgroup file end with 0.
+// 1 only for an update that ended in its failure box, as every error ends
+// it, a file refused at open among them; a completed update, a file whose
+// version refuses it and a missing workgroup file end with 0.
 TEST(RunUpdateTest, ExitsWithOneOnlyWhenTheUpdateEndedInItsFailureBox) {
-  TempDir dir, read_only, lone;
+  TempDir dir, read_only, lone, not_database, two_names, older;
   const std::string mdb = MakeSample(dir);
   // A file marked read-only is refused with the engine's error, after the
   // failure box.
   const std::string refused = MakeSample(read_only);
   ASSERT_EQ(chmod(refused.c_str(), 0444), 0);
   std::ofstream(lone.File("KAV.MDB")) << "";  // without its workgroup file
+  // Refused at open: a file that is not a database, and one with a second
+  // name.
+  const std::string text = MakeSample(not_database);
+  std::ofstream(text, std::ios::trunc) << "This is not a database.\n";
+  const std::string linked = MakeSample(two_names);
+  ASSERT_EQ(link(linked.c_str(), two_names.File("COPY.MDB").c_str()), 0);
+  SampleOptions v39;
+  v39.version = "v3.9";
+  const std::string v39_mdb = MakeSample(older, v39);
   struct Case {
     const char* name;
     std::string path;
@@ -85,7 +96,10 @@ TEST(RunUpdateTest, ExitsWithOneOnlyWhenTheUpdateEndedInItsFailureBox) {
       {"completed", mdb, 0, "Database Update completed."},
       {"already updated", mdb, 0, "This database has already been updated"},
       {"missing workgroup file", lone.File("KAV.MDB"), 0, "missing it's MDW file"},
+      {"a version other than v4.0", v39_mdb, 0, "This database is v3.9"},
       {"failure box", refused, 1, "read-only"},
+      {"not a database", text, 1, " 3343  :  "},
+      {"a second name", linked, 1, "(hard links)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

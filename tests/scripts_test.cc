@@ -4,13 +4,11 @@
 // are stand-ins that only write down how they were called, so nothing is
 // installed, built or started.
 
-#include <netinet/in.h>
 #include <stdio.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/desktop_sessions.h"
 #include "tests/support/files.h"
 #include "tests/support/harness.h"
 
@@ -27,78 +26,12 @@ namespace kav::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-const char* const kNeedsDesktop = "the tool needs a desktop session";
-const char* const kCannotBeReached = "cannot be reached";
-const char* const kNamesNoDisplay = "names no display";
-
-// A socket bound to an address, listening or not; closed when it goes.
-class Socket {
- public:
-  Socket() = default;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Binds a Unix socket at `path`, or the abstract one `path` names after
-  // its leading NUL; false when the address is taken.
-  bool BindUnix(const std::string& path, bool listen) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    std::copy(path.begin(), path.end(), address.sun_path);
-    return Bind(AF_UNIX, reinterpret_cast<sockaddr*>(&address),
-                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size()), listen);
-  }
-  // Binds a TCP socket at 127.0.0.1:`port`; false when the port is taken.
-  bool BindTcp(int port, bool listen) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return Bind(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address, listen);
-  }
-
- private:
-  bool Bind(int family, sockaddr* address, socklen_t size, bool listen) {
-    Close();
-    fd_ = ::socket(family, SOCK_STREAM, 0);
-    // Nothing accepts: each connection a check makes stays queued, so the
-    // queue holds more than all the cases make.
-    if (fd_ >= 0 && ::bind(fd_, address, size) == 0 && (!listen || ::listen(fd_, 64) == 0)) {
-      return true;
-    }
-    Close();
-    return false;
-  }
-  int fd_ = -1;
-};
-
-// The first X display number from 7100 on whose sockets are free, bound at
-// its abstract socket (listening or not, as `listen` says).
-int BindFreeXDisplay(Socket& socket, bool listen) {
-  for (int number = 7100; number < 8000; ++number) {
-    const std::string file = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (!fs::exists(file) && socket.BindUnix(std::string(1, '\0') + file, listen)) return number;
-  }
-  return -1;
-}
-
-// The first X display number from 100 on whose TCP port (6000 and the
-// number) is free, bound at that port.
-int BindFreeTcpDisplay(Socket& socket, bool listen) {
-  for (int number = 100; number < 1000; ++number) {
-    if (socket.BindTcp(6000 + number, listen)) return number;
-  }
-  return -1;
-}
+using ::testing::StartsWith;
 
 struct Outcome {
   int status = -1;     // the exit status
@@ -163,6 +96,15 @@ class ScriptsTest : public ::testing::Test {
   TempDir folder;
 };
 
+// The environment of `c` as assignments for env, each value quoted.
+std::string Assignments(const DesktopCase& c) {
+  std::string text;
+  for (const auto& [name, value] : c.environment) text += " " + name + "='" + value + "'";
+  return text;
+}
+
+// The table of desktop sessions is the one the tool's own check is held to
+// (app_desktop_session_test.cc).
 TEST_F(ScriptsTest, RunSaysThatItNeedsADesktopSessionThatAnswersBeforeItDoesAnything) {
   CopyScript("run");
   StandIn("scripts/install-deps", "install-deps");
@@ -174,93 +116,35 @@ TEST_F(ScriptsTest, RunSaysThatItNeedsADesktopSessionThatAnswersBeforeItDoesAnyt
   StandIn("build/app/kav-update", "kav-update",
           "echo \"in $(basename \"$PWD\") with $(basename \"$WINEPREFIX\")\" >> '" +
               folder.File("calls.txt") + "'\n");
-  // Displays that answer, and displays at which nothing does: an X display
-  // on its abstract socket and one over TCP, each bound but not listening,
-  // a Wayland socket left behind by a server that is gone, and names with
-  // no socket at all.  An X display may also be named by its socket's path.
-  Socket x_served, x_unserved, tcp_served, tcp_unserved, wayland_served, wayland_stale;
-  const std::string x_live = ":" + std::to_string(BindFreeXDisplay(x_served, true));
-  const std::string x_dead = std::to_string(BindFreeXDisplay(x_unserved, false));
-  const std::string tcp_live = "127.0.0.1:" + std::to_string(BindFreeTcpDisplay(tcp_served, true));
-  const std::string tcp_dead =
-      "127.0.0.1:" + std::to_string(BindFreeTcpDisplay(tcp_unserved, false));
-  ASSERT_THAT(x_live + x_dead + tcp_live + tcp_dead, Not(HasSubstr("-1")));
-  const std::string runtime = folder.File("runtime");
-  fs::create_directories(runtime);
-  ASSERT_TRUE(wayland_served.BindUnix(runtime + "/wayland-live", true));
-  ASSERT_TRUE(wayland_stale.BindUnix(runtime + "/wayland-stale", false));
-  wayland_stale.Close();
-  const std::string in_runtime = " XDG_RUNTIME_DIR='" + runtime + "'";
-  enum Expected { kNoSession, kUnreachable, kNoDisplay, kGoesOn };
-  struct Case {
-    std::string environment;
-    Expected expected;
-    std::vector<std::string> named = {};  // the displays an unreachable one names
-  };
-  const std::vector<Case> cases = {
-      {"", kNoSession},
-      {"DISPLAY=", kNoSession},  // set, but empty
-      {"QT_QPA_PLATFORM=xcb", kNoSession},
-      {"QT_QPA_PLATFORM='wayland;xcb'", kNoSession},
-      {"DISPLAY=" + x_live, kGoesOn},
-      {"DISPLAY=" + x_live + ".0", kGoesOn},
-      {"DISPLAY=" + tcp_live, kGoesOn},
-      {"WAYLAND_DISPLAY=wayland-live" + in_runtime, kGoesOn},
-      {"WAYLAND_DISPLAY='" + runtime + "/wayland-live'", kGoesOn},
-      {"QT_QPA_PLATFORM=offscreen", kGoesOn},
-      {"QT_QPA_PLATFORM='xcb;vnc:size=800x600'", kGoesOn},
-      {"DISPLAY=:" + x_dead + " QT_QPA_PLATFORM=offscreen", kGoesOn},
-      {"DISPLAY=:" + x_dead + " WAYLAND_DISPLAY=wayland-live" + in_runtime, kGoesOn},
-      {"DISPLAY=:" + x_dead, kUnreachable, {"DISPLAY=:" + x_dead}},
-      {"DISPLAY=unix:" + x_dead + ".0", kUnreachable, {"DISPLAY=unix:" + x_dead + ".0"}},
-      {"DISPLAY=" + tcp_dead, kUnreachable, {"DISPLAY=" + tcp_dead}},
-      {"WAYLAND_DISPLAY=wayland-stale" + in_runtime,
-       kUnreachable,
-       {"WAYLAND_DISPLAY=wayland-stale"}},
-      {"WAYLAND_DISPLAY=wayland-none" + in_runtime, kUnreachable, {"WAYLAND_DISPLAY=wayland-none"}},
-      // Without XDG_RUNTIME_DIR, a Wayland display's name leads to no socket.
-      {"WAYLAND_DISPLAY=wayland-live", kUnreachable, {"WAYLAND_DISPLAY=wayland-live"}},
-      {"DISPLAY=:" + x_dead + " WAYLAND_DISPLAY=wayland-none" + in_runtime,
-       kUnreachable,
-       {"DISPLAY=:" + x_dead, "WAYLAND_DISPLAY=wayland-none"}},
-      {"DISPLAY='" + runtime + "/wayland-live'", kGoesOn},
-      {"DISPLAY='" + runtime + "/wayland-live.1'", kGoesOn},
-      {"DISPLAY='" + runtime + "/wayland-stale'",
-       kUnreachable,
-       {"DISPLAY=" + runtime + "/wayland-stale"}},
-      // Values that name no display at all, which the X client library
-      // refuses before it connects anywhere.
-      {"DISPLAY=garbage", kNoDisplay, {"DISPLAY=garbage"}},
-      {"DISPLAY=localhost", kNoDisplay, {"DISPLAY=localhost"}},
-      {"DISPLAY=:x", kNoDisplay, {"DISPLAY=:x"}},
-      {"DISPLAY=:0.", kNoDisplay, {"DISPLAY=:0."}},
-      {"DISPLAY=tcp/localhost", kNoDisplay, {"DISPLAY=tcp/localhost"}},
-      {"DISPLAY=garbage WAYLAND_DISPLAY=wayland-none" + in_runtime,
-       kNoDisplay,
-       {"DISPLAY=garbage", "WAYLAND_DISPLAY=wayland-none", kCannotBeReached}},
-      {"DISPLAY=garbage WAYLAND_DISPLAY=wayland-live" + in_runtime, kGoesOn},
-      {"DISPLAY=garbage QT_QPA_PLATFORM=offscreen", kGoesOn},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.environment);
+  const DesktopSessions sessions;
+  ASSERT_TRUE(sessions.ready());
+  for (const DesktopCase& c : sessions.cases()) {
+    SCOPED_TRACE(c.Describe());
     fs::remove(folder.File("calls.txt"));
     fs::remove_all(folder.File("sample"));
-    const Outcome outcome = Run("run", c.environment);
-    if (c.expected != kGoesOn) {
+    const Outcome outcome = Run("run", Assignments(c));
+    if (c.expected != DesktopCase::kGoesOn) {
       EXPECT_NE(outcome.status, 0);
-      EXPECT_THAT(outcome.output, HasSubstr(c.expected == kNoSession   ? kNeedsDesktop
-                                            : c.expected == kNoDisplay ? kNamesNoDisplay
-                                                                       : kCannotBeReached));
-      for (const std::string& display : c.named) EXPECT_THAT(outcome.output, HasSubstr(display));
+      EXPECT_THAT(outcome.output, StartsWith(std::string("scripts/run: ") + kNeedsDesktop));
+      EXPECT_THAT(outcome.output, HasSubstr(c.expected == DesktopCase::kNoDisplay ? kNamesNoDisplay
+                                            : c.expected == DesktopCase::kUnreachable
+                                                ? kCannotBeReached
+                                                : "neither DISPLAY nor WAYLAND_DISPLAY is set"));
+      for (const std::string& named : c.named) EXPECT_THAT(outcome.output, HasSubstr(named));
+      EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1)
+          << "not one line";
       EXPECT_THAT(Calls(), IsEmpty());
       EXPECT_FALSE(fs::exists(folder.File("sample")));
       continue;
     }
-    // Only the tool, the sample builder and the headless runner are built.
+    // It says in one line what it does, and how long the first build takes;
+    // only the tool, the sample builder and the headless runner are built.
     EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_THAT(outcome.output,
+                StartsWith("scripts/run: installs what is missing, builds the tool"));
+    EXPECT_THAT(outcome.output, HasSubstr("the first build takes a minute or two"));
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
     EXPECT_THAT(outcome.output, Not(HasSubstr(kNeedsDesktop)));
-    EXPECT_THAT(outcome.output, Not(HasSubstr(kCannotBeReached)));
-    EXPECT_THAT(outcome.output, Not(HasSubstr(kNamesNoDisplay)));
     EXPECT_THAT(Calls(),
                 ElementsAre("install-deps ",
                             "build --target kav-update --target kav-make-sample --target "
@@ -303,6 +187,31 @@ TEST_F(ScriptsTest, BuildBuildsTheTargetsItIsGivenAndElseEverything) {
   Outcome outcome = Run("build", "", "--target");
   EXPECT_EQ(outcome.status, 2);
   EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// On a machine that has none of them, install-deps installs every package
+// the tool and its tests need: Qt's Wayland plugin among them, without which
+// the tool aborts on a Wayland session, and the Wayland compositor the
+// tests start it on.
+TEST_F(ScriptsTest, InstallDepsInstallsWhatIsMissingTheWaylandPluginAmongIt) {
+  CopyScript("install-deps");
+  StandIn("bin/dpkg-query", "dpkg-query", "exit 1\n");  // nothing is installed
+  StandIn("bin/apt-get", "apt-get");
+  StandIn("bin/sudo", "sudo", "exec \"$@\"\n");
+  // Both locales are there already.
+  StandIn("bin/locale", "locale", "printf 'C\\nde_DE.utf8\\nde_DE.iso88591\\n'\n");
+  StandIn("bin/localedef", "localedef");
+  const Outcome outcome = Run("install-deps", "");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  std::vector<std::string> installs;
+  for (const std::string& call : Calls()) {
+    if (call.starts_with("apt-get install")) installs.push_back(call + " ");
+  }
+  ASSERT_EQ(installs.size(), 1u) << ::testing::PrintToString(Calls());
+  for (const char* package : {"qt6-base-dev", "qt6-wayland", "weston", "libgtest-dev"}) {
+    EXPECT_THAT(installs[0], HasSubstr(std::string(" ") + package + " ")) << package;
+  }
+  EXPECT_THAT(Calls(), Not(Contains(StartsWith("localedef"))));
 }
 
 // The include check passes on the project's sources, and fails, naming the

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "app/frm_import.h"
 #include "app/frm_start.h"
 #include "app/kav_main.h"
+#include "platform/dao/observer.h"
 #include "platform/ui/qt/qt_message_boxes.h"
 #include "platform/ui/scripted_message_boxes.h"
 #include "tests/support/harness.h"
@@ -668,6 +670,70 @@ TEST_F(WindowsTest, CaptionsAndToolTipsAreShownAsPlainText) {
   });
   EXPECT_THAT(Prompts(boxes.boxes()), ElementsAre(kCompleted));
   EXPECT_EQ(Version(odd + "/KAV.MDB"), "v5.0");
+}
+
+// Runs `action` at the first engine call of an update, while it runs.
+class AtFirstCall : public dao::CallObserver {
+ public:
+  explicit AtFirstCall(std::function<void()> action)
+      : action_(std::move(action)), previous_(dao::SetCallObserver(this)) {}
+  ~AtFirstCall() override { dao::SetCallObserver(previous_); }
+  void OnCall(const dao::Call&) override {
+    if (!action_) return;
+    std::function<void()> action = std::move(action_);
+    action_ = nullptr;
+    action();
+  }
+
+ private:
+  std::function<void()> action_;
+  dao::CallObserver* previous_;
+};
+
+// Asks for the tooltip of the file list as Qt does when the pointer has
+// rested on it.
+void RestPointerOn(const frmImport& form) {
+  QWidget* viewport = ListOf(form.filFiles)->viewport();
+  const QPoint at = viewport->rect().center();
+  QHelpEvent rest(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+  QApplication::sendEvent(viewport, &rest);
+}
+
+// The file list's path tooltip, showing when an update starts (the pointer
+// rested on the list, then Alt+S, which does not move it), goes at once:
+// it must not lie over the boxes the update shows.  Nor does the pointer's
+// rest show one while the update runs.
+TEST_F(WindowsTest, AToolTipShowingWhenAnUpdateStartsIsHiddenWhileItsBoxesAreUp) {
+  ui::QtMessageBoxes real_boxes;
+  const std::string mdb = MakeSample(folder);
+  for (const char* last_box : {kCompleted, kAlreadyUpdated}) {
+    SCOPED_TRACE(last_box);
+    frmImport form;
+    std::vector<std::string> shown;
+    std::vector<bool> visible_in_update, visible_under_box;
+    AtFirstCall during([&] {
+      visible_in_update.push_back(QToolTip::isVisible());
+      RestPointerOn(form);
+      visible_in_update.push_back(QToolTip::isVisible());
+    });
+    Show(form, [&](QWidget*) {
+      TabTo(form.filFiles);
+      Press({{Qt::Key_Down}});
+      RestPointerOn(form);
+      ASSERT_TRUE(QToolTip::isVisible());
+      ASSERT_EQ(QToolTip::text().toStdString(), mdb);
+      WhenModal(QApplication::applicationName().toStdString(), [&](QWidget* box) {
+        shown.push_back(box->findChild<QLabel*>("qt_msgbox_label")->text().toStdString());
+        visible_under_box.push_back(QToolTip::isVisible());
+        QTest::qWait(500);
+        visible_under_box.push_back(QToolTip::isVisible());
+      });
+      PressAltS(form);
+    });
+    EXPECT_THAT(shown, ElementsAre(last_box));
+    EXPECT_THAT(visible_in_update, ElementsAre(false, false));
+    EXPECT_THAT(visible_under_box, ElementsAre(false, false));
+  }
 }
 
 TEST_F(WindowsTest, AFolderNameThatIsNotUtf8OpensAndUpdates) {

@@ -1,34 +1,73 @@
-// kav-make-sample DIR [--persons N]: writes the sample v4.0 database
-// KAV.MDB and its workgroup file KAV.mdw into DIR, for trying the tool.
+// kav-make-sample DIR [--persons N] [--fast-login]: writes the sample v4.0
+// database KAV.MDB, its workgroup file KAV.mdw and a Wine prefix that
+// registers the database program into DIR, for trying the tool.
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
 #include "tools/sample.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: kav-make-sample DIR [--persons N] [--fast-login]\n"
+    "       kav-make-sample --help\n"
+    "\n"
+    "Writes the sample v4.0 database DIR/KAV.MDB, its workgroup file DIR/KAV.mdw\n"
+    "and a Wine prefix DIR/wine whose machine registry registers the database\n"
+    "program, for trying the tool.  DIR is made where it is missing; files of\n"
+    "those names in it are replaced.\n"
+    "\n"
+    "  --persons N   the number of persons in the sample, a whole number from 0\n"
+    "                (20 when not given)\n"
+    "  --fast-login  hash the workgroup's password at libsodium's minimum cost\n"
+    "                instead of its interactive one, which takes 64 MiB at every\n"
+    "                log-on (the test suites' samples are made so)\n"
+    "  --help        print this text and exit\n";
+
+// The whole of `text` as a number of persons: digits only, from 0 to the
+// largest int; nothing where it is not one.
+std::optional<int> ReadPersons(const std::string& text) {
+  int persons = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, persons);
+  if (text.empty() || error != std::errc() || stop != end || persons < 0) return std::nullopt;
+  return persons;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string dir;
   kav::sample::SampleOptions options;
   options.cost = dao::PasswordCost::kInteractive;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--persons" && i + 1 < argc) {
-      options.persons = std::atoi(argv[++i]);
+  bool understood = true;
+  for (int i = 1; i < argc && understood; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--persons") {
+      const std::optional<int> persons = i + 1 < argc ? ReadPersons(argv[++i]) : std::nullopt;
+      understood = persons.has_value();
+      if (persons) options.persons = *persons;
     } else if (arg == "--fast-login") {
       options.cost = dao::PasswordCost::kMinimum;
-    } else if (dir.empty() && !arg.starts_with("--")) {
+    } else if (dir.empty() && !arg.starts_with("-")) {
       dir = arg;
     } else {
-      dir.clear();
-      break;
+      understood = false;  // an unknown option, or a second folder
     }
   }
-  if (dir.empty() || options.persons < 0) {
-    std::fprintf(stderr, "usage: kav-make-sample DIR [--persons N] [--fast-login]\n");
+  if (!understood || dir.empty()) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   try {

@@ -89,8 +89,21 @@ struct Mapped {
   std::string description;
 };
 
-// The engine's error for SQLite's result code `rc` and its `message`.
-Mapped MapSqlite(int rc, const std::string& message) {
+// The folder that holds the database file of `db`'s main schema, as SQLite
+// names the file (its links followed); "" where there is none (a database
+// in memory, or no connection).
+std::string DatabaseFolder(sqlite3* db) {
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  if (file == nullptr || *file == '\0') return {};
+  const std::string path = file;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The engine's error for SQLite's result code `rc` and its `message`, on
+// the connection `db` (null where there is none).
+Mapped MapSqlite(int rc, const std::string& message, sqlite3* db) {
   if (const long number = EngineTriggerNumber(rc, message)) {
     return {number, message.substr(message.find(':', kTriggerTagSize) + 1)};
   }
@@ -102,6 +115,21 @@ Mapped MapSqlite(int rc, const std::string& message) {
               "values in a unique index or primary key."};
     case SQLITE_CONSTRAINT_NOTNULL:
       return {kErrFieldRequired, "A required field cannot hold a Null value."};
+    case SQLITE_READONLY_DIRECTORY: {
+      // SQLite reports it where it cannot make the file's journal or log
+      // (its -journal or -wal) beside it for want of the right to write in
+      // its folder, while the file itself may be writable: the number
+      // stays the one for a database that cannot be written, and the words
+      // say which folder and why it must be writable.
+      const std::string folder = DatabaseFolder(db);
+      if (folder.empty()) break;
+      return {kErrNotUpdatable,
+              "The folder '" + folder +
+                  "' that holds the database cannot be written. The database engine keeps its "
+                  "log beside the database file while it writes to it, so it must be able to make "
+                  "files in that folder. Allow writing in the folder, or move the database to a "
+                  "folder that allows it, and try again."};
+    }
     default:
       break;
   }
@@ -129,7 +157,7 @@ std::string TriggerMessage(TriggerNumber number, const std::string& description)
 }
 
 void RaiseSqlite(sqlite3* db, int rc) {
-  Mapped mapped = MapSqlite(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  Mapped mapped = MapSqlite(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), db);
   // Raise gives the error the source of the public call under way.
   try {
     Raise(mapped.number, mapped.description);

@@ -5,14 +5,33 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 
 #include <algorithm>
 
 namespace ui {
 
+namespace {
+
+// Hides the tooltip that shows now, at once.  QToolTip::hideText only
+// starts a timer after which the tooltip is to go; its window is hidden
+// here before anything else happens, so that no box comes up under it.
+void HideToolTips() {
+  QToolTip::hideText();
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->windowType() == Qt::ToolTip && window->isVisible()) window->hide();
+  }
+}
+
+}  // namespace
+
 BusyWindows::BusyWindows() {
   ++count_;
   if (qApp == nullptr) return;
+  // A tooltip belongs to the pointer's rest that showed it, before the
+  // work: left up, it would lie over the boxes the work shows until the
+  // last is answered.
+  HideToolTips();
   for (QWidget* window : QApplication::topLevelWidgets()) windows_.emplace_back(window);
   qApp->installEventFilter(this);
 }
@@ -43,8 +62,10 @@ bool BusyWindows::IsBusy(QObject* object) const {
 bool BusyWindows::eventFilter(QObject* watched, QEvent* event) {
   // Only widgets are filtered: the windows' own handling of the window
   // system (which widget holds the mouse, which has the focus) stays whole.
+  // A tooltip, which Qt shows when the pointer has rested on a control,
+  // counts as input: none shows while the work runs.
   const bool input = event->isInputEvent() || event->type() == QEvent::Shortcut ||
-                     event->type() == QEvent::InputMethod;
+                     event->type() == QEvent::InputMethod || event->type() == QEvent::ToolTip;
   if (event->type() == QEvent::Close) {
     if (!IsBusy(watched)) return false;
     event->ignore();

@@ -14,9 +14,10 @@
 namespace ui {
 
 // While it exists, the windows open when it was made (and their controls)
-// receive no mouse, key, wheel, touch or input-method event and no
-// shortcut, and refuse every close request: input reaches only the windows
-// opened later, such as the message boxes the work shows.  Nothing else of
+// receive no mouse, key, wheel, touch or input-method event, no shortcut
+// and no tooltip request, and refuse every close request: input reaches
+// only the windows opened later, such as the message boxes the work shows.
+// A tooltip that shows when it is made is hidden at once.  Nothing else of
 // the windows changes, the mouse pointer included.
 class BusyWindows : public QObject {
  public:
