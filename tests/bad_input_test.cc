@@ -237,6 +237,68 @@ TEST(BadInputTest, RefusedWithTheDriversBoxesAndLeftUntouched) {
   }
 }
 
+// A file that SQLite cannot read whole is refused as damaged, naming what
+// is wrong, and stays byte for byte: cut short by a few bytes or pages, as
+// an interrupted copy leaves it (SQLite would read the missing tail as
+// zeros, and an update would make that permanent), or with a byte of its
+// schema changed.  "Not a database of this engine" is kept for a file that
+// is no SQLite database, and for one without the engine's catalog.
+TEST(BadInputTest, DamageIsNamedAsDamageAndAnotherFileAsAnother) {
+  struct Damage {
+    const char* name;
+    std::function<void(const std::string& mdb)> change;
+    const char* says;  // after "' " in the second box
+  };
+  const auto cut = [](size_t bytes) {
+    return [bytes](const std::string& mdb) { fs::resize_file(mdb, fs::file_size(mdb) - bytes); };
+  };
+  const Damage cases[] = {
+      {"cut by its last byte", cut(1), "is damaged: it is cut short"},
+      {"cut by its last two bytes", cut(2), "is damaged: it is cut short"},
+      {"cut by its last eight bytes", cut(8), "is damaged: it is cut short"},
+      {"cut by its last page", cut(4096), "is damaged: it is cut short"},
+      {"cut to three pages", [](const std::string& mdb) { fs::resize_file(mdb, 12288); },
+       "is damaged: it is cut short"},
+      {"a byte of its schema changed",
+       [](const std::string& mdb) {
+         std::string bytes = FileBytes(mdb);
+         const size_t at = bytes.find("CREATE TABLE");
+         ASSERT_NE(at, std::string::npos);
+         bytes[at + 3] = 'X';
+         WriteFile(mdb, bytes);
+       },
+       "is damaged: SQLite found"},
+      {"a text file",
+       [](const std::string& mdb) { WriteFile(mdb, "Minutes of the crew meeting.\n"); },
+       "is not a database of this engine"},
+      {"an SQLite file of another program",
+       [](const std::string& mdb) {
+         fs::remove(mdb);
+         WriteForeignSqlite(mdb);
+       },
+       "is not a database of this engine"},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string mdb = MakeSample(dir, Persons(kPersons));
+    c.change(mdb);
+    const std::map<std::string, std::string> files = Files(dir.path());
+    std::vector<ui::ShownBox> shown;
+    {
+      ui::ScriptedMessageBoxes boxes;
+      RunDatabaseUpdate(mdb);
+      shown = boxes.boxes();
+    }
+    CloseDriverDatabase();
+    ASSERT_THAT(shown, SizeIs(2u));
+    EXPECT_EQ(shown[0].prompt, kUpdateFailedText);
+    EXPECT_THAT(shown[1].prompt, StartsWith(" 3343  :  "));
+    EXPECT_THAT(shown[1].prompt, ::testing::HasSubstr("'" + mdb + "' " + c.says));
+    EXPECT_TRUE(Files(dir.path()) == files) << "the files changed";
+  }
+}
+
 // Makes the folders under `parent` whose path, with "/" and `file`, is
 // `length` bytes long; returns the folder's path.
 std::string FolderForPathOfLength(const std::string& parent, size_t length,

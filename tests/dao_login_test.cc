@@ -194,12 +194,23 @@ TEST_F(DaoTest, LogOnLeavesNothingBesideTheWorkgroupFile) {
 // A damaged workgroup file is reported as damaged, never as a wrong account
 // or password, and is left as it is: a journal of an unfinished change
 // beside it is not played back into it.
+// `bytes` of a workgroup file with one bit of the prefix of the hash stored
+// for "Owner", `hash`, flipped: "$argon2id$" becomes "$argon2ie$".
+std::string FlipHashPrefix(std::string bytes, const std::string& hash) {
+  const size_t at = bytes.find(hash);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes[at + 8] = static_cast<char>(bytes[at + 8] ^ 0x01);
+  return bytes;
+}
+
 TEST_F(DaoTest, DamagedWorkgroupFileIsReportedAsDamaged) {
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> make;
     const char* says;  // in the description, after the file's name
   };
+  const std::string owner =
+      Query(mdw, "SELECT hash FROM daosys_accounts WHERE user = 'Owner'").at(0);
   const auto cut = [&](const std::string& path, size_t bytes) {
     std::filesystem::copy_file(mdw, path);
     std::filesystem::resize_file(path, std::filesystem::file_size(path) - bytes);
@@ -229,6 +240,16 @@ TEST_F(DaoTest, DamagedWorkgroupFileIsReportedAsDamaged) {
       {"a journal of an unfinished change beside it",
        [&](const std::string& path) { WorkgroupCutOffInAChange(mdw, path); },
        "' is damaged: beside it lies '"},
+      {"one bit flipped in the prefix of the stored hash",
+       [&](const std::string& path) { WriteFile(path, FlipHashPrefix(FileBytes(mdw), owner)); },
+       "' is damaged"},
+      {"that bit and one of the file's header flipped",
+       [&](const std::string& path) {
+         std::string bytes = FlipHashPrefix(FileBytes(mdw), owner);
+         bytes[36] = static_cast<char>(bytes[36] ^ 0x10);  // the count of free pages
+         WriteFile(path, bytes);
+       },
+       "' is damaged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +275,9 @@ std::string HashOf(const std::string& password, unsigned long long ops, size_t m
 
 // A stored hash is tried only when it carries a cost the engine writes;
 // any other is refused at once as a wrong password (a raised cost would
-// keep the log-on busy for hours) and the file is not changed.
+// keep the log-on busy for hours) and the file is not changed.  A stored
+// text that is no hash Argon2 writes at all is damage in the file, and
+// refused as such.
 TEST_F(DaoTest, LogOnRefusesAStoredHashOfAnotherCost) {
   const std::string right = "Secret1";
   const unsigned long long ops = crypto_pwhash_OPSLIMIT_MIN;
@@ -290,9 +313,13 @@ TEST_F(DaoTest, LogOnRefusesAStoredHashOfAnotherCost) {
          return std::string(hash);
        }(),
        dao::kErrBadAccount},
-      {"salt cut short", std::regex_replace(engine_minimum, std::regex("p=1\\$...."), "p=1$"),
-       dao::kErrBadAccount},
-      {"not a hash", "secret", dao::kErrBadAccount},
+      {"salt cut short by one letter",
+       std::regex_replace(engine_minimum, std::regex("p=1\\$."), "p=1$"),
+       dao::kErrWorkgroupMissing},
+      {"one bit flipped in its prefix",
+       std::regex_replace(engine_minimum, std::regex("^\\$argon2id\\$"), "$argon2ie$"),
+       dao::kErrWorkgroupMissing},
+      {"not a hash", "secret", dao::kErrWorkgroupMissing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -89,4 +89,20 @@ uint32_t DatabaseHeader::PageCount() const {
   return BigEndian32(bytes_ + 28);
 }
 
+std::string DatabaseHeader::SizeFault(off_t size) const {
+  if (size_ < kSize) return "it ends within its header";
+  const uint32_t page_size = PageSize();
+  if (page_size == 0) return "its header gives no page size";
+  if (size % page_size != 0) {
+    return "it is cut short: it ends within a page, holding " + std::to_string(size) +
+           " bytes in pages of " + std::to_string(page_size);
+  }
+  const auto expected = static_cast<off_t>(PageCount()) * page_size;
+  if (size < expected) {
+    return "it is cut short: it holds " + std::to_string(size) + " bytes of the " +
+           std::to_string(expected) + " its header gives";
+  }
+  return {};
+}
+
 }  // namespace dao::internal

@@ -70,9 +70,10 @@ struct Ownership {
   std::string owner;
 };
 
-// The owner row, where the file is a database of this engine; nothing
-// where it is not, or where its catalog is not as the engine makes it.
-std::optional<Ownership> ReadOwnership(sqlite3* conn) {
+// The owner row, where the file is a database of this engine.  Where it
+// is not, or its catalog is not as the engine makes it: nothing, and in
+// `*damage` what SQLite found where it could not read the file whole.
+std::optional<Ownership> ReadOwnership(sqlite3* conn, std::string* damage) {
   try {
     Statement id(conn, "SELECT format, workgroup_id, owner FROM daosys_database WHERE id = 1");
     if (!id.Step() || id.Text(0) != kFormat) return std::nullopt;
@@ -82,6 +83,10 @@ std::optional<Ownership> ReadOwnership(sqlite3* conn) {
     return ownership;
   } catch (const kav::Error& error) {
     if (!MalformedCatalog(error)) throw;
+    const auto* sqlite = dynamic_cast<const SqliteError*>(&error);
+    if (sqlite != nullptr && (sqlite->code() & 0xFF) != SQLITE_ERROR) {
+      *damage = "SQLite found \"" + error.description() + "\"";
+    }
     return std::nullopt;
   }
 }
@@ -193,8 +198,16 @@ std::string PlayBackCommand(const std::string& full_path) {
 void CheckState(DatabaseImpl& db, const std::string& path, const WorkspaceCore& ws,
                 bool integrity) {
   Exec(db.conn, "BEGIN");
-  const std::optional<Ownership> ownership = ReadOwnership(db.conn);
+  std::string damage;
+  const std::optional<Ownership> ownership = ReadOwnership(db.conn, &damage);
   if (!ownership) {
+    // A file whose catalog cannot be found may be one that damage took it
+    // from: only a file SQLite reads whole is another program's database.
+    if (damage.empty()) damage = IntegrityFault(db.conn);
+    if (!damage.empty()) {
+      Raise(kErrUnrecognizedFormat, "The database '" + path + "' is damaged: " + damage + "." +
+                                        LeftLogNote(SqliteFullPath(path)));
+    }
     Raise(kErrUnrecognizedFormat, "'" + path +
                                       "' is not a database of this engine (unrecognized format)." +
                                       LeftLogNote(SqliteFullPath(path)));
@@ -204,7 +217,7 @@ void CheckState(DatabaseImpl& db, const std::string& path, const WorkspaceCore& 
     Raise(kErrNoPermission, "You do not have permission to open '" + path +
                                 "': it belongs to another workgroup or another owner.");
   }
-  if (const std::string damage = DamageIn(db, integrity); !damage.empty()) {
+  if (damage = DamageIn(db, integrity); !damage.empty()) {
     Raise(kErrUnrecognizedFormat, "The database '" + path + "' is damaged: " + damage + "." +
                                       LeftLogNote(SqliteFullPath(path)));
   }
@@ -220,6 +233,15 @@ struct CheckedFile {
   off_t size;
   const DatabaseHeader& header;
 };
+
+// Refuses a file whose size, `size` bytes, shows it cut short (SizeFault),
+// as an interrupted copy leaves it: SQLite would read what is missing as
+// zeros, and an update would make the damage permanent.
+void RefuseCutShort(const std::string& path, const DatabaseHeader& header, off_t size) {
+  if (const std::string fault = header.SizeFault(size); !fault.empty()) {
+    Raise(kErrUnrecognizedFormat, "The database '" + path + "' is damaged: " + fault + ".");
+  }
+}
 
 // Tries what lies beside the file on a copy (RehearsalCopy), and refuses
 // the file where it is not proven to lose nothing played into it
@@ -262,6 +284,9 @@ void RehearseLeftovers(const CheckedFile& file, const Leftovers& left, const Wor
       proven = played.valid() && PlayedChangesNoData(played.get(), file.fd);
     }
     if (!proven) RefuseUnproven(file.path, file.full_path, left, "");
+    // A log gives the database's size itself; a journal leaves the file
+    // with the size it gives.
+    if (!left.journal.empty()) RefuseCutShort(file.path, file.header, file.size);
     CheckState(db, file.path, ws, /*integrity=*/true);
   } catch (const SqliteError& error) {
     if (MalformedCatalog(error)) {
@@ -379,7 +404,10 @@ bool CheckBeforeSqlite(const std::string& path, const struct stat& named, bool r
               "', which is not a regular file, where the database engine keeps a journal or "
               "log of the file. Remove it (it holds nothing of the database) and try again.");
   }
-  if (left.empty()) return CheckedAlone(file, ws);
+  if (left.empty()) {
+    RefuseCutShort(path, header, st.st_size);
+    return CheckedAlone(file, ws);
+  }
   // A log or journal that another process holds the file for is in use by
   // it, not left over, and SQLite's own locks see to it.
   if (!OpenElsewhere(fd.get())) RehearseLeftovers(file, left, ws);

@@ -68,22 +68,10 @@ void CheckNothingLeftBeside(const std::string& path) {
   }
 }
 
-// Refuses a file that is shorter than its header says, or that ends within
-// a page: cut short, it may have lost the end of an account's row, and its
-// password would no longer match.
+// Refuses a file that its size shows to be cut short: it may have lost the
+// end of an account's row, and its password would no longer match.
 void CheckSizeAgainstHeader(const std::string& path, const DatabaseHeader& header, off_t size) {
-  if (header.size() < DatabaseHeader::kSize) Damaged(path, "it ends within its header");
-  const uint32_t page_size = header.PageSize();
-  if (page_size == 0) Damaged(path, "its header gives no page size");
-  const auto expected = static_cast<off_t>(header.PageCount()) * page_size;
-  if (size < expected) {
-    Damaged(path, "cut short, it holds " + std::to_string(size) + " bytes of the " +
-                      std::to_string(expected) + " its header gives");
-  }
-  if (size % page_size != 0) {
-    Damaged(path, "it ends within a page: it holds " + std::to_string(size) +
-                      " bytes, in pages of " + std::to_string(page_size));
-  }
+  if (const std::string fault = header.SizeFault(size); !fault.empty()) Damaged(path, fault);
 }
 
 // Why a file that SQLite fails to read is refused, for the box.  A table
@@ -125,6 +113,40 @@ bool DecodeBase64(std::string_view text, unsigned char* out, size_t capacity, si
   return sodium_base642bin(out, capacity, text.data(), text.size(), nullptr, &size, &end,
                            sodium_base64_VARIANT_ORIGINAL_NO_PADDING) == 0 &&
          end == text.data() + text.size();
+}
+
+// Whether `stored` is a password hash string as Argon2 writes one, whatever
+// its variant and cost: "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$",
+// the salt and the hash in unpadded base64.  The engine writes nothing
+// else, so anything else is damage.
+bool WellFormedHash(std::string_view stored) {
+  const auto take = [&](std::string_view part) {
+    if (!stored.starts_with(part)) return false;
+    stored.remove_prefix(part.size());
+    return true;
+  };
+  const auto number = [&] {
+    size_t digits = 0;
+    while (digits < stored.size() && digits < 10 &&
+           std::isdigit(static_cast<unsigned char>(stored[digits]))) {
+      ++digits;
+    }
+    stored.remove_prefix(digits);
+    return digits > 0;
+  };
+  const auto base64 = [&](std::string_view text) {
+    unsigned char bytes[crypto_pwhash_STRBYTES];
+    size_t size = 0;
+    return !text.empty() && DecodeBase64(text, bytes, sizeof bytes, size) && size > 0;
+  };
+  if (!take("$argon2id$") && !take("$argon2i$") && !take("$argon2d$")) return false;
+  if (!take("v=") || !number() || !take("$m=") || !number() || !take(",t=") || !number() ||
+      !take(",p=") || !number() || !take("$")) {
+    return false;
+  }
+  const size_t dollar = stored.find('$');
+  return dollar != std::string_view::npos && base64(stored.substr(0, dollar)) &&
+         base64(stored.substr(dollar + 1));
 }
 
 // Whether `password` is the one `stored` was hashed from.  Only a hash made
@@ -229,6 +251,10 @@ std::string LogOnToWorkgroup(const std::string& path, const std::string& user,
     }
   } catch (const SqliteError& error) {
     NoWorkgroup(path, WhyUnreadable(error));
+  }
+  if (found && !WellFormedHash(hash)) {
+    Damaged(path,
+            "the hash stored for the account '" + stored_user + "' is not one that Argon2 writes");
   }
   if (!found || !PasswordMatches(hash, password)) {
     Raise(kErrBadAccount, "Not a valid account name or password for this workgroup.");

@@ -84,6 +84,11 @@ class DatabaseHeader {
   // The number of pages the header gives, where it counts: written with the
   // change counter beside it; 0 otherwise.
   uint32_t PageCount() const;
+  // Why a file of `size` bytes with this header is damaged by its size, or
+  // nothing: a file cut short, as an interrupted copy leaves it, ends
+  // within a page or holds fewer pages than its header gives, and SQLite
+  // would read what is missing as zeros.
+  std::string SizeFault(off_t size) const;
 
  private:
   unsigned char bytes_[kSize] = {};
