@@ -101,6 +101,16 @@ bool ReadLogFile(int fd, LogFile& out) {
   return true;
 }
 
+uint32_t CommitSizeAtFrame(const std::string& wal, uint32_t page_size, uint64_t frame) {
+  unsigned char header[kFrameHeaderSize];
+  if (frame == 0 ||
+      !ReadAt(wal, kWalHeaderSize + static_cast<off_t>(frame - 1) * (kFrameHeaderSize + page_size),
+              header, sizeof header)) {
+    return 0;
+  }
+  return BigEndian32(header + 4);
+}
+
 uint64_t MostPagesAfterMerge(uint64_t file_size, uint64_t frames, uint32_t page_size) {
   return (file_size + 65536) / page_size + frames;
 }

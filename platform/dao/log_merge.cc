@@ -51,25 +51,20 @@ int TakeRoom(sqlite3* conn, int page_size, int64_t bytes) {
 }
 
 // The number of pages of the database after the commit that ends at frame
-// `frames` of the log, from that frame's header, bounded by what the file
-// and the log can make (MostPagesAfterMerge): SQLite's merge takes a log
-// that gives more for damaged, and no room is taken for more.  0 when it
-// cannot be read.  The log is read through a descriptor of its own, and the file's
-// size taken by its name: SQLite locks the file and its -shm, never the
-// log, and a descriptor of ours on the file would drop SQLite's locks when
-// closed.
+// `frames` of the log, bounded by what the file and the log can make
+// (MostPagesAfterMerge): SQLite's merge takes a log that gives more for
+// damaged, and no room is taken for more.  0 when it cannot be read.  The
+// file's size is taken by its name: a descriptor of ours on the file would
+// drop SQLite's locks when closed.
 int64_t PagesAfterFrame(sqlite3* conn, int page_size, int frames) {
   const char* name = sqlite3_db_filename(conn, "main");
   const char* wal = sqlite3_filename_wal(name);
-  unsigned char header[24];
   struct stat st;
-  if (wal == nullptr || frames <= 0 || ::stat(name, &st) != 0 ||
-      !ReadAt(wal, 32 + static_cast<off_t>(frames - 1) * (24 + page_size), header, sizeof header)) {
-    return 0;
-  }
-  const auto bound = static_cast<int64_t>(MostPagesAfterMerge(
-      static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(frames), page_size));
-  return std::min<int64_t>(BigEndian32(header + 4), bound);
+  if (wal == nullptr || frames <= 0 || ::stat(name, &st) != 0) return 0;
+  const auto frame = static_cast<uint64_t>(frames);
+  const auto size = static_cast<uint32_t>(page_size);
+  const uint64_t bound = MostPagesAfterMerge(static_cast<uint64_t>(st.st_size), frame, size);
+  return static_cast<int64_t>(std::min<uint64_t>(CommitSizeAtFrame(wal, size, frame), bound));
 }
 
 // A checkpoint of `mode` that first takes the room the file will need to

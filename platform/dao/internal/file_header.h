@@ -79,8 +79,6 @@ class DatabaseHeader {
   uint32_t PageSize() const;
   // Bytes 18 and 19, the file's read and write versions, say WAL mode (2).
   bool SaysWalMode() const;
-  // The change counter, raised by every commit in rollback-journal mode.
-  uint32_t ChangeCounter() const { return BigEndian32(bytes_ + 24); }
   // The number of pages the header gives, where it counts: written with the
   // change counter beside it; 0 otherwise.
   uint32_t PageCount() const;

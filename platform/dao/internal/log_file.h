@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace dao::internal {
@@ -37,6 +38,12 @@ struct LogFile {
 // the last commit among them are the ones SQLite plays.  False where the
 // log cannot be read (an error of the disk): nothing is then known of it.
 bool ReadLogFile(int fd, LogFile& out);
+
+// The database's size in pages that frame `frame` (counted from 1) of the
+// log at `wal`, of pages of `page_size` bytes, gives where it ends a
+// commit; 0 where it ends none or cannot be read.  The log is read through
+// a descriptor of its own: SQLite holds no lock on a log.
+uint32_t CommitSizeAtFrame(const std::string& wal, uint32_t page_size, uint64_t frame);
 
 // The most pages a database can have once a log of `frames` frames of
 // `page_size` bytes is merged into its file of `file_size` bytes: the file,
