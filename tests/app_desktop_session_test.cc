@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop_session.h"
+#include "tests/support/child_process.h"
 #include "tests/support/desktop_sessions.h"
 #include "tests/support/files.h"
 #include "tests/support/harness.h"
@@ -76,19 +77,6 @@ pid_t Start(const std::vector<std::string>& program, const std::string& dir,
     _exit(127);
   }
   return pid;
-}
-
-// Waits up to `seconds` for the child `pid` to end and returns its wait
-// status; kills it and returns -1 where it has not ended by then.
-int WaitFor(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
 }
 
 // Waits up to `seconds` for `done` to hold.

@@ -20,6 +20,7 @@
 
 #include "platform/ui/qt/busy_windows.h"
 #include "platform/ui/qt/ending_signals.h"
+#include "tests/support/child_process.h"
 #include "tests/support/harness.h"
 #include "tests/support/offscreen_app.h"
 
@@ -32,18 +33,6 @@ bool WaitsForEvents(pid_t pid) {
   std::string wchan;
   std::getline(in, wchan);
   return wchan.find("poll") != std::string::npos;
-}
-
-// Waits up to `seconds` for the child `pid` to end; its wait status, or -1.
-int WaitFor(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
 }
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};

@@ -21,6 +21,7 @@
 #include "tests/support/dump.h"
 #include "tests/support/files.h"
 #include "tests/support/harness.h"
+#include "tests/support/runs.h"
 #include "tests/support/stage_checks.h"
 #include "update/update.h"
 
@@ -284,17 +285,12 @@ TEST(BadInputTest, DamageIsNamedAsDamageAndAnotherFileAsAnother) {
     const std::string mdb = MakeSample(dir, Persons(kPersons));
     c.change(mdb);
     const std::map<std::string, std::string> files = Files(dir.path());
-    std::vector<ui::ShownBox> shown;
-    {
-      ui::ScriptedMessageBoxes boxes;
-      RunDatabaseUpdate(mdb);
-      shown = boxes.boxes();
-    }
+    const std::vector<std::string> prompts = RunHere(mdb);
     CloseDriverDatabase();
-    ASSERT_THAT(shown, SizeIs(2u));
-    EXPECT_EQ(shown[0].prompt, kUpdateFailedText);
-    EXPECT_THAT(shown[1].prompt, StartsWith(" 3343  :  "));
-    EXPECT_THAT(shown[1].prompt, ::testing::HasSubstr("'" + mdb + "' " + c.says));
+    ASSERT_THAT(prompts, SizeIs(2u));
+    EXPECT_EQ(prompts[0], kUpdateFailedText);
+    EXPECT_THAT(prompts[1], StartsWith(" 3343  :  "));
+    EXPECT_THAT(prompts[1], ::testing::HasSubstr("'" + mdb + "' " + c.says));
     EXPECT_TRUE(Files(dir.path()) == files) << "the files changed";
   }
 }

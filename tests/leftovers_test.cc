@@ -145,22 +145,38 @@ std::map<std::string, std::string> Beside(const std::string& mdb) {
 
 constexpr int kTablePersons = 2000;
 
+// The leftover named by `named` ("-wal" or "-journal") that `cut_off`
+// leaves beside a fresh sample `mdb`, cut off by it in a transaction; it
+// copies the file to `before` where that transaction does not begin on the
+// sample as it is.
+Leftover Made(
+    const char* named,
+    const std::function<void(const std::string& mdb, const std::string& before)>& cut_off) {
+  TempDir dir;
+  const std::string mdb = MakeSample(dir, Persons(kTablePersons));
+  const std::string before = dir.File("before");
+  fs::copy_file(mdb, before);
+  cut_off(mdb, before);
+  Leftover out;
+  out.workgroup = FileBytes(dir.File("KAV.mdw"));
+  out.before = FileBytes(before);
+  out.very = FileBytes(mdb);
+  out.beside = Beside(mdb);
+  EXPECT_TRUE(out.beside.contains(named)) << "nothing was left beside the file";
+  out.recovered = Recovered(out.very, out.beside);
+  out.named = named;
+  return out;
+}
+
 // A run of this tool killed after `lines` lines of its trace, after it has
 // merged its log into the file at least once where `merged`, else before.
 Leftover KilledRun(size_t lines, bool merged) {
-  TempDir dir;
-  const std::string mdb = MakeSample(dir, Persons(kTablePersons));
-  Leftover out;
-  out.workgroup = FileBytes(dir.File("KAV.mdw"));
-  out.before = FileBytes(mdb);
-  EXPECT_EQ(RunAndKillAfter(mdb, lines), "") << "not killed at " << lines;
-  out.very = FileBytes(mdb);
+  Leftover out = Made("-wal", [&](const std::string& mdb, const std::string&) {
+    EXPECT_EQ(RunAndKillAfter(mdb, lines), "") << "not killed at " << lines;
+  });
   // The switch to WAL mode changes the first page's header alone.
   EXPECT_EQ(out.very.substr(100) != out.before.substr(100), merged);
-  out.beside = Beside(mdb);
-  EXPECT_TRUE(out.beside.contains("-wal") && out.beside.contains("-base"));
-  out.recovered = Recovered(out.very, out.beside);
-  out.named = "-wal";
+  EXPECT_TRUE(out.beside.contains("-base"));
   return out;
 }
 
@@ -168,40 +184,21 @@ Leftover KilledRun(size_t lines, bool merged) {
 // locking mode; in exclusive mode after two commits, which raise the
 // change counter once between them.
 Leftover CutOffJournal(bool exclusive) {
-  TempDir dir;
-  const std::string mdb = MakeSample(dir, Persons(kTablePersons));
-  const std::string before = dir.File("before");
-  CutOffAfter(mdb,
-              exclusive ? "PRAGMA locking_mode=EXCLUSIVE; "
-                          "UPDATE tbl_kav_persons SET p_agency = 'T1' WHERE p_id = 2; "
-                          "UPDATE tbl_kav_courses SET course_title = 'T2' WHERE rowid = 1"
-                        : "SELECT 1",
-              before, kCutOffInPlace);
-  Leftover out;
-  out.workgroup = FileBytes(dir.File("KAV.mdw"));
-  out.before = FileBytes(before);
-  out.very = FileBytes(mdb);
+  Leftover out = Made("-journal", [&](const std::string& mdb, const std::string& before) {
+    CutOffAfter(mdb,
+                exclusive ? "PRAGMA locking_mode=EXCLUSIVE; "
+                            "UPDATE tbl_kav_persons SET p_agency = 'T1' WHERE p_id = 2; "
+                            "UPDATE tbl_kav_courses SET course_title = 'T2' WHERE rowid = 1"
+                          : "SELECT 1",
+                before, kCutOffInPlace);
+  });
   EXPECT_NE(out.very, out.before) << "nothing of the transaction reached the file";
-  out.beside = Beside(mdb);
-  EXPECT_TRUE(out.beside.contains("-journal"));
-  out.recovered = Recovered(out.very, out.beside);
-  out.named = "-journal";
   return out;
 }
 
 // Another program's commit in WAL mode, left in its log.
 Leftover OtherProgramsLog() {
-  TempDir dir;
-  const std::string mdb = MakeSample(dir, Persons(kTablePersons));
-  Leftover out;
-  out.workgroup = FileBytes(dir.File("KAV.mdw"));
-  out.before = FileBytes(mdb);
-  LeaveLog(mdb);
-  out.very = FileBytes(mdb);
-  out.beside = Beside(mdb);
-  out.recovered = Recovered(out.very, out.beside);
-  out.named = "-wal";
-  return out;
+  return Made("-wal", [](const std::string& mdb, const std::string&) { LeaveLog(mdb); });
 }
 
 // A program that vacuums the file in WAL mode, merges its log into the
@@ -209,21 +206,11 @@ Leftover OtherProgramsLog() {
 // merge and holds that commit only, on a file that the vacuum made
 // smaller.
 Leftover VacuumedLog() {
-  TempDir dir;
-  const std::string mdb = MakeSample(dir, Persons(kTablePersons));
-  dao_test::Sqlite(mdb, "DELETE FROM tbl_kav_persons_quals WHERE pq_id % 2 = 0");
-  const std::string before = dir.File("before");
-  CutOffAfter(mdb, "PRAGMA journal_mode=WAL; VACUUM; PRAGMA wal_checkpoint;", before,
-              "UPDATE tbl_kav_persons_quals SET pq_qual_risk_type = 'XX' WHERE pq_id <= 3000");
-  Leftover out;
-  out.workgroup = FileBytes(dir.File("KAV.mdw"));
-  out.before = FileBytes(before);
-  out.very = FileBytes(mdb);
-  out.beside = Beside(mdb);
-  EXPECT_TRUE(out.beside.contains("-wal"));
-  out.recovered = Recovered(out.very, out.beside);
-  out.named = "-wal";
-  return out;
+  return Made("-wal", [](const std::string& mdb, const std::string& before) {
+    dao_test::Sqlite(mdb, "DELETE FROM tbl_kav_persons_quals WHERE pq_id % 2 = 0");
+    CutOffAfter(mdb, "PRAGMA journal_mode=WAL; VACUUM; PRAGMA wal_checkpoint;", before,
+                "UPDATE tbl_kav_persons_quals SET pq_qual_risk_type = 'XX' WHERE pq_id <= 3000");
+  });
 }
 
 // The journal of `journal`, naming a super-journal: the workgroup file.

@@ -14,6 +14,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/harness.h"
+#include "tests/support/runner.h"
 
 namespace kav::testing {
 namespace {
@@ -23,29 +24,15 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-struct Outcome {
-  int status = -1;  // the exit status, -1 when it did not exit
-  std::string out, err;
-};
-
 // Runs the sample builder with `arguments` (as the shell reads them), from
 // `dir`.
-Outcome RunMakeSample(const TempDir& dir, const std::string& arguments) {
-  const std::string command = "cd '" + dir.path() + "' && '" + KAV_MAKE_SAMPLE + "' " + arguments +
-                              " >'" + dir.File("out") + "' 2>'" + dir.File("err") + "'";
-  const int status = std::system(command.c_str());
-  Outcome run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = FileBytes(dir.File("out"));
-  run.err = FileBytes(dir.File("err"));
-  fs::remove(dir.File("out"));
-  fs::remove(dir.File("err"));
-  return run;
+CommandOutcome RunMakeSample(const TempDir& dir, const std::string& arguments) {
+  return RunInFolder(dir.path(), KAV_MAKE_SAMPLE, arguments);
 }
 
 TEST(MakeSampleTest, HelpPrintsTheUsageAndAWrongCommandLineGetsItOnStderr) {
   TempDir dir;
-  const Outcome help = RunMakeSample(dir, "--help");
+  const CommandOutcome help = RunMakeSample(dir, "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, StartsWith("usage: kav-make-sample DIR [--persons N] [--fast-login]\n"));
   EXPECT_THAT(help.out, HasSubstr("--fast-login"));
@@ -55,7 +42,7 @@ TEST(MakeSampleTest, HelpPrintsTheUsageAndAWrongCommandLineGetsItOnStderr) {
         "sample --persons ''", "sample --persons -1", "sample --persons +3",
         "sample --persons 99999999999", "sample --bogus", "sample -x", "sample other"}) {
     SCOPED_TRACE(arguments);
-    const Outcome wrong = RunMakeSample(dir, arguments);
+    const CommandOutcome wrong = RunMakeSample(dir, arguments);
     EXPECT_EQ(wrong.status, 2);
     EXPECT_THAT(wrong.out, IsEmpty());
     EXPECT_EQ(wrong.err, help.out);
@@ -72,7 +59,7 @@ TEST(MakeSampleTest, WritesTheSampleWithTheNumberOfPersonsGiven) {
   for (const Case& c : {Case{"sample --fast-login", 20}, Case{"--persons 0 sample --fast-login", 0},
                         Case{"sample --persons 7 --fast-login", 7}}) {
     SCOPED_TRACE(c.arguments);
-    const Outcome run = RunMakeSample(dir, c.arguments);
+    const CommandOutcome run = RunMakeSample(dir, c.arguments);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "sample/KAV.MDB\n");
     EXPECT_EQ(Version(dir.File("sample/KAV.MDB")), "v4.0");

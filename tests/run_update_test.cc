@@ -16,6 +16,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/harness.h"
+#include "tests/support/runner.h"
 
 namespace kav::testing {
 namespace {
@@ -25,33 +26,21 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-struct RunnerOutcome {
-  int status = -1;  // the exit status, -1 when it did not exit
-  std::string out, err;
-};
-
 // Runs the runner with `arguments` (as the shell reads them), from `dir`.
-RunnerOutcome RunRunner(const TempDir& dir, const std::string& arguments) {
-  const std::string command = "cd '" + dir.path() + "' && '" + KAV_RUN_UPDATE + "' " + arguments +
-                              " >'" + dir.File("out") + "' 2>'" + dir.File("err") + "'";
-  const int status = std::system(command.c_str());
-  RunnerOutcome run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = FileBytes(dir.File("out"));
-  run.err = FileBytes(dir.File("err"));
-  return run;
+CommandOutcome RunRunner(const TempDir& dir, const std::string& arguments) {
+  return RunInFolder(dir.path(), KAV_RUN_UPDATE, arguments);
 }
 
 TEST(RunUpdateTest, HelpPrintsTheUsageAndAWrongCommandLineGetsItOnStderr) {
   TempDir dir;
-  const RunnerOutcome help = RunRunner(dir, "--help");
+  const CommandOutcome help = RunRunner(dir, "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, StartsWith("usage: kav-run-update [--trace] PATH\n"));
   EXPECT_THAT(help.out, HasSubstr("Exit status:"));
   EXPECT_THAT(help.err, IsEmpty());
   for (const char* arguments : {"", "--trace", "--bogus KAV.MDB", "-x KAV.MDB", "A.MDB B.MDB"}) {
     SCOPED_TRACE(arguments);
-    const RunnerOutcome wrong = RunRunner(dir, arguments);
+    const CommandOutcome wrong = RunRunner(dir, arguments);
     EXPECT_EQ(wrong.status, 2);
     EXPECT_THAT(wrong.out, IsEmpty()) << "no update was run";
     EXPECT_EQ(wrong.err, help.out);
@@ -103,7 +92,7 @@ TEST(RunUpdateTest, ExitsWithOneOnlyWhenTheUpdateEndedInItsFailureBox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunnerOutcome run = RunRunner(dir, "'" + c.path + "'");
+    const CommandOutcome run = RunRunner(dir, "'" + c.path + "'");
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_THAT(LastLine(run.out), AllOf(StartsWith("MSGBOX\t"), HasSubstr(c.last_box)));
     EXPECT_EQ(run.out.find(kUpdateFailedText) != std::string::npos, c.status == 1) << run.out;

@@ -45,24 +45,6 @@ constexpr int kPersons = 20000;
 // that wait, so only what the update itself handles afterwards counts.
 bool g_watching = false;
 
-// Runs `action` once, at the first engine call of the update.
-class AtFirstCall : public dao::CallObserver {
- public:
-  explicit AtFirstCall(std::function<void()> action)
-      : action_(std::move(action)), previous_(dao::SetCallObserver(this)) {}
-  ~AtFirstCall() override { dao::SetCallObserver(previous_); }
-  void OnCall(const dao::Call&) override {
-    if (!action_) return;
-    std::function<void()> action = std::move(action_);
-    action_ = nullptr;
-    action();
-  }
-
- private:
-  std::function<void()> action_;
-  dao::CallObserver* previous_;
-};
-
 // Counts the paint events of one window's widgets while the update runs,
 // after the test's actions.
 class PaintCounter : public QObject {

@@ -672,24 +672,6 @@ TEST_F(WindowsTest, CaptionsAndToolTipsAreShownAsPlainText) {
   EXPECT_EQ(Version(odd + "/KAV.MDB"), "v5.0");
 }
 
-// Runs `action` at the first engine call of an update, while it runs.
-class AtFirstCall : public dao::CallObserver {
- public:
-  explicit AtFirstCall(std::function<void()> action)
-      : action_(std::move(action)), previous_(dao::SetCallObserver(this)) {}
-  ~AtFirstCall() override { dao::SetCallObserver(previous_); }
-  void OnCall(const dao::Call&) override {
-    if (!action_) return;
-    std::function<void()> action = std::move(action_);
-    action_ = nullptr;
-    action();
-  }
-
- private:
-  std::function<void()> action_;
-  dao::CallObserver* previous_;
-};
-
 // Asks for the tooltip of the file list as Qt does when the pointer has
 // rested on it.
 void RestPointerOn(const frmImport& form) {

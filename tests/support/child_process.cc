@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <new>
+#include <thread>
 
 namespace kav::testing {
 
@@ -103,6 +105,17 @@ ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned secon
     outcome.output = "ended with status " + std::to_string(WEXITSTATUS(status));
   }
   return outcome;
+}
+
+int WaitFor(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 void ExecFailed(const char* program) {

@@ -5,6 +5,8 @@
 #ifndef KAV_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define KAV_TESTS_SUPPORT_CHILD_PROCESS_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -25,6 +27,10 @@ struct ChildOutcome {
 // allocation that fails ends the child at once, as "ran out of memory".
 ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned seconds,
                         unsigned memory_mib = 512);
+
+// Waits up to `seconds` for the child `pid` to end and returns its wait
+// status; kills it and returns -1 where it has not ended by then.
+int WaitFor(pid_t pid, int seconds);
 
 // In a child process that failed to start `program`: says so on its
 // standard output, where the test reads it, and ends with status 127.

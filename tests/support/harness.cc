@@ -171,4 +171,16 @@ void FaultInjector::OnError(const dao::Call& call, const kav::Error& error) {
   }
 }
 
+AtFirstCall::AtFirstCall(std::function<void()> action)
+    : action_(std::move(action)), previous_(dao::SetCallObserver(this)) {}
+
+AtFirstCall::~AtFirstCall() { dao::SetCallObserver(previous_); }
+
+void AtFirstCall::OnCall(const dao::Call&) {
+  if (!action_) return;
+  std::function<void()> action = std::move(action_);
+  action_ = nullptr;
+  action();
+}
+
 }  // namespace kav::testing

@@ -97,6 +97,19 @@ class TraceRecorder : public dao::CallObserver {
   std::vector<std::string> lines_;
 };
 
+// Runs `action` once, at the first engine call while it is installed: in
+// the middle of an update, as it runs.
+class AtFirstCall : public dao::CallObserver {
+ public:
+  explicit AtFirstCall(std::function<void()> action);
+  ~AtFirstCall() override;
+  void OnCall(const dao::Call& call) override;
+
+ private:
+  std::function<void()> action_;
+  dao::CallObserver* previous_;
+};
+
 // Fails chosen calls while it is installed.  Each rule counts the calls it
 // matches; when its count reaches `nth` (1-based) that call fails with
 // kav::Error(number, description, "FaultInjector").

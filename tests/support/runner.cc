@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "tests/support/harness.h"
+
+#include "tests/support/files.h"
 
 namespace kav::testing {
 
@@ -120,6 +123,21 @@ std::vector<std::string> PromptsOf(const RunnerResult& run) {
     prompts.push_back("<" + run.ending + ">");
   }
   return prompts;
+}
+
+CommandOutcome RunInFolder(const std::string& dir, const std::string& program,
+                           const std::string& arguments) {
+  const std::string out = dir + "/.out", err = dir + "/.err";
+  const std::string command =
+      "cd '" + dir + "' && '" + program + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+  const int status = std::system(command.c_str());
+  CommandOutcome outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = FileBytes(out);
+  outcome.err = FileBytes(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return outcome;
 }
 
 }  // namespace kav::testing

@@ -69,6 +69,17 @@ int ExpectedExitStatus(const std::vector<std::string>& prompts);
 // end with its expected exit status.
 std::vector<std::string> PromptsOf(const RunnerResult& run);
 
+// How a program of the project ended that a test started from a folder.
+struct CommandOutcome {
+  int status = -1;  // the exit status, -1 when it did not exit
+  std::string out, err;
+};
+
+// Runs `program` with `arguments` (as the shell reads them) from the
+// folder `dir`, to its end.
+CommandOutcome RunInFolder(const std::string& dir, const std::string& program,
+                           const std::string& arguments);
+
 }  // namespace kav::testing
 
 #endif  // KAV_TESTS_SUPPORT_RUNNER_H_
