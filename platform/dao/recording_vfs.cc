@@ -7,10 +7,12 @@
 // database's size.  When a page's frame first goes into a log, the page
 // as the file holds it is what the log's writer found: SQLite starts a log
 // afresh only once every frame of the last one is in the file, and no
-// other process writes the file meanwhile (file_state.cc keeps them out).
-// So the layer reads that page from the file, through SQLite's own open
-// file (a descriptor of ours, closed, would drop SQLite's locks), and
-// records its fingerprint; the entries of a commit are written to the
+// other process writes the file meanwhile (keep_out.cc keeps them out).
+// So the layer records that page's fingerprint: as this process's last
+// merge wrote the page, where one did, else read from the file through
+// SQLite's own open file (a descriptor of ours, closed, would drop
+// SQLite's locks), a page past the file's end as zeros.  The entries of a
+// commit are written to the
 // record before the commit's last frame goes into the log, and synced
 // before the log is.  Once the log is emptied or deleted, so is its
 // record.
@@ -75,7 +77,7 @@ struct Recorder {
   uint64_t file_pages = 0;
   // Fingerprints of pages of the file as this process's merges wrote them
   // while the log of this recorder was open: while no other process writes
-  // the file (file_state.cc keeps them out from the first write to the
+  // the file (keep_out.cc keeps them out from the first write to the
   // end, and the end's merge empties the log, which drops them), they are
   // what the file holds, and the next log's writer finds, without reading
   // the file again.  A log that another process began drops them.
