@@ -32,6 +32,7 @@
 #include "platform/dao/internal/keep_out.h"
 #include "platform/dao/internal/log_base.h"
 #include "platform/dao/internal/log_merge.h"
+#include "platform/dao/internal/recording_vfs.h"
 #include "platform/dao/internal/sqlite.h"
 
 namespace dao::internal {
@@ -108,9 +109,10 @@ int LeaveWalMode(sqlite3* conn) {
   // The switch rewrites the file's first page through the connection's
   // cache, which it does not check against the file first: where another
   // process committed since this connection last read, without changing
-  // the first page's change counter (WAL commits leave it as it was), a
-  // cached page would be written over the newer one, and the file damaged.
-  // The cache goes first, so that every page comes from the file.
+  // the first page's change counter (a commit in WAL mode raises it only
+  // where it writes the first page, pagerWalFrames), a cached page would
+  // be written over the newer one, and the file damaged.  The cache goes
+  // first, so that every page comes from the file.
   sqlite3_db_release_memory(conn);
   const int rc = sqlite3_exec(conn, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
   if (!ConnectionInWalMode(conn)) return SQLITE_OK;
@@ -166,6 +168,9 @@ void BeforeWrite(sqlite3* conn) {
   if (!KeepOthersOut(conn, ConnectionInWalMode(conn), id.first, id.second, it->second.index_lock)) {
     RaiseOpenElsewhere(sqlite3_db_filename(conn, "main"));
   }
+  // While others were let in, they may have merged into the file what the
+  // record of this process's own merges no longer describes.
+  ForgetMergedPages(sqlite3_db_filename(conn, "main"));
 }
 
 void FinishWriting(sqlite3* conn) {

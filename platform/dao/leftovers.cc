@@ -245,10 +245,13 @@ LeftoverJudgement JudgeLeftovers(int file, const DatabaseHeader& header, off_t s
     // copy shows that.
     if (!ReadJournalHeader(fd, header.PageSize(), journal)) return out;
     // Played back, the journal gives the file its size from before the
-    // transaction.  The file had at most the pages it has now and those the
-    // journal holds (a transaction that cut the file short saved what it
-    // cut), and the page of the lock bytes, which is never written.  A size
-    // beyond that is not tried on a copy, which it could grow without end.
+    // transaction, growing the copy to it.  A transaction that cut the file
+    // short saved each page it cut that it had changed, so the file had at
+    // most the pages it has now, those the journal holds, and the page of
+    // the lock bytes, which is never written; only pages on the free list
+    // cut off unsaved (auto-vacuum) go beyond that.  A size beyond it is
+    // not tried on a copy, which it could grow without end: such a journal
+    // is refused, also in that rare case, for the user's remedy to play.
     const uint64_t file_pages =
         (static_cast<uint64_t>(size) + journal.page_size - 1) / journal.page_size;
     const uint64_t records =

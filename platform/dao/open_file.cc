@@ -234,6 +234,17 @@ struct CheckedFile {
   const DatabaseHeader& header;
 };
 
+// Refuses a file of more than one name, `st` its status.  Each name of a
+// file would get a log of its own beside it, and two runs through two
+// names would each take the other's changes for damage.
+void RefuseHardLinks(const std::string& path, const struct stat& st) {
+  if (st.st_nlink > 1) {
+    Raise(kErrOpenFailed, "The file '" + path + "' has " + std::to_string(st.st_nlink) +
+                              " names (hard links); a database file must have one name only. "
+                              "Copy it to a file of its own and open that copy.");
+  }
+}
+
 // Refuses a file whose size, `size` bytes, shows it cut short (SizeFault),
 // as an interrupted copy leaves it: SQLite would read what is missing as
 // zeros, and an update would make the damage permanent.
@@ -276,17 +287,17 @@ void RehearseLeftovers(const CheckedFile& file, const Leftovers& left, const Wor
     db.conn = OpenConnection(copy.path(), SQLITE_OPEN_READWRITE);
     PrepareConnection(db.conn);
     // SQLite plays a journal back at the first read: a read that fails
-    // leaves nothing shown of what playing it does.
-    bool proven = judged.log_proven;
+    // leaves nothing shown of what playing it does.  A log gives the
+    // database's size itself; a journal that changes nothing leaves the
+    // file with the size it has.
     if (!left.journal.empty()) {
       Exec(db.conn, "PRAGMA user_version");
       const FileDescriptor played = OpenRegularFile(copy.path());
-      proven = played.valid() && PlayedChangesNoData(played.get(), file.fd);
+      if (!played.valid() || !PlayedChangesNoData(played.get(), file.fd)) {
+        RefuseUnproven(file.path, file.full_path, left, "");
+      }
+      RefuseCutShort(file.path, file.header, file.size);
     }
-    if (!proven) RefuseUnproven(file.path, file.full_path, left, "");
-    // A log gives the database's size itself; a journal leaves the file
-    // with the size it gives.
-    if (!left.journal.empty()) RefuseCutShort(file.path, file.header, file.size);
     CheckState(db, file.path, ws, /*integrity=*/true);
   } catch (const SqliteError& error) {
     if (MalformedCatalog(error)) {
@@ -382,13 +393,7 @@ bool CheckBeforeSqlite(const std::string& path, const struct stat& named, bool r
     Raise(kErrUnrecognizedFormat,
           "'" + path + "' is not a database of this engine (unrecognized format).");
   }
-  // Each name of a file would get a log of its own beside it, and two runs
-  // through two names would each take the other's changes for damage.
-  if (st.st_nlink > 1) {
-    Raise(kErrOpenFailed, "The file '" + path + "' has " + std::to_string(st.st_nlink) +
-                              " names (hard links); a database file must have one name only. "
-                              "Copy it to a file of its own and open that copy.");
-  }
+  RefuseHardLinks(path, st);
   // Reading a file in WAL mode, SQLite makes -wal and -shm beside it, and
   // files made for a read-only file are read-only too: every later open
   // fails, the file made writable or not.  Such a file is refused first.
@@ -443,6 +448,7 @@ std::shared_ptr<DatabaseImpl> OpenFile(const std::string& path, WorkspaceCore& w
   // is not opened by us (WrittenHere), and reading every page again would
   // only double the cost of the check.
   const bool written_here = WrittenHere(st.st_dev, st.st_ino);
+  if (written_here) RefuseHardLinks(path, st);
   const bool checked = !written_here && CheckBeforeSqlite(path, st, read_only, ws);
   // On any refusal below, `db` goes, and with it the connection and its
   // read transaction.

@@ -77,10 +77,11 @@ struct Recorder {
   uint64_t file_pages = 0;
   // Fingerprints of pages of the file as this process's merges wrote them
   // while the log of this recorder was open: while no other process writes
-  // the file (keep_out.cc keeps them out from the first write to the
-  // end, and the end's merge empties the log, which drops them), they are
-  // what the file holds, and the next log's writer finds, without reading
-  // the file again.  A log that another process began drops them.
+  // the file (keep_out.cc keeps them out from the first write to the end;
+  // the end's merge empties the log, which drops them, and keeping others
+  // out again drops them too, ForgetMergedPages), they are what the file
+  // holds, and the next log's writer finds, without reading the file
+  // again.  A log that another process began drops them.
   std::unordered_map<uint32_t, uint64_t> merged;
   bool began_here = false;                // this process wrote the header of the log
   std::unordered_set<uint32_t> recorded;  // pages with an entry, written or pending
@@ -168,16 +169,6 @@ int LogPageSize(File& log, Recorder& r) {
   return r.page_size >= 512 ? SQLITE_OK : SQLITE_IOERR_WRITE;
 }
 
-// Where the frame about to go into the log ends a commit (`commit`, the
-// database's size after it, is not 0): the commit's entries are written.
-int FlushAtCommit(Recorder& r, uint32_t commit) {
-  if (commit != 0 && !r.pending.empty()) {
-    if (!AppendBaseEntries(r.record.get(), r.salt1, r.salt2, r.pending)) return WriteError();
-    r.pending.clear();
-  }
-  return SQLITE_OK;
-}
-
 // Before the frame whose header is `frame` goes into the log of
 // `database`: the entry of its page, where the page has none yet in this
 // log, and the commit's entries written where the frame ends a commit.
@@ -195,25 +186,32 @@ int BeforeFrame(const std::string& database, Recorder& r, const unsigned char* f
     if (const int rc = StartLog(database, r, salt1, salt2); rc != SQLITE_OK) return rc;
   }
   if (page != 0 && !r.recorded.contains(page)) {
+    uint64_t fingerprint = 0;
     if (auto merged = r.merged.find(page); merged != r.merged.end()) {
-      r.pending.push_back({page, merged->second});
-      r.recorded.insert(page);
-      return FlushAtCommit(r, commit);
+      fingerprint = merged->second;
+    } else {
+      // A page past the file's end reads as zeros, as SQLite reads it.
+      std::vector<unsigned char> bytes(r.page_size);
+      if (page <= r.file_pages) {
+        auto main = MainFiles().find(database);
+        if (main == MainFiles().end()) return SQLITE_IOERR_WRITE;
+        sqlite3_file* file = main->second->inner;
+        const int rc = file->pMethods->xRead(file, bytes.data(), static_cast<int>(bytes.size()),
+                                             static_cast<sqlite3_int64>(page - 1) * r.page_size);
+        if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+      }
+      fingerprint = PageFingerprint(page, bytes.data(), bytes.size());
     }
-    // A page past the file's end reads as zeros, as SQLite reads it.
-    std::vector<unsigned char> bytes(r.page_size);
-    if (page <= r.file_pages) {
-      auto main = MainFiles().find(database);
-      if (main == MainFiles().end()) return SQLITE_IOERR_WRITE;
-      sqlite3_file* file = main->second->inner;
-      const int rc = file->pMethods->xRead(file, bytes.data(), static_cast<int>(bytes.size()),
-                                           static_cast<sqlite3_int64>(page - 1) * r.page_size);
-      if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
-    }
-    r.pending.push_back({page, PageFingerprint(page, bytes.data(), bytes.size())});
+    r.pending.push_back({page, fingerprint});
     r.recorded.insert(page);
   }
-  return FlushAtCommit(r, commit);
+  // The entries of a commit go into the record before its last frame goes
+  // into the log.
+  if (commit != 0 && !r.pending.empty()) {
+    if (!AppendBaseEntries(r.record.get(), r.salt1, r.salt2, r.pending)) return WriteError();
+    r.pending.clear();
+  }
+  return SQLITE_OK;
 }
 
 // After a write of `amount` bytes at `offset` into the database file `f`
@@ -512,6 +510,12 @@ int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
 }
 
 }  // namespace
+
+void ForgetMergedPages(const char* database) {
+  if (database == nullptr) return;
+  const std::lock_guard<std::mutex> hold(Lock());
+  if (auto it = Recorders().find(database); it != Recorders().end()) it->second.merged.clear();
+}
 
 const char* RecordingVfsName() {
   static std::once_flag registered;

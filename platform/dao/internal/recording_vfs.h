@@ -12,6 +12,12 @@ namespace dao::internal {
 // layer is registered at the first call.
 const char* RecordingVfsName();
 
+// Forgets what this process's merges wrote into the database file
+// `database`: from here on the pages a log changes first are read from the
+// file.  Called as the engine keeps other processes out again, after they
+// may have written the file.
+void ForgetMergedPages(const char* database);
+
 }  // namespace dao::internal
 
 #endif  // KAV_PLATFORM_DAO_INTERNAL_RECORDING_VFS_H_
